@@ -1,0 +1,1 @@
+// placeholder unit of an empty library

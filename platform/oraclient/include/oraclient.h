@@ -1,0 +1,161 @@
+/*
+ * oraclient.h - the embedded-SQL runtime that the database layer runs on.
+ *
+ * The repository code issues Oracle statement texts (the very texts an
+ * embedded-SQL precompiler would have generated, host variables written as
+ * ":name" or ":value:indicator") and reads the result from one process-wide
+ * communication area, `sqlca`.  This runtime keeps the one connection of the
+ * process and carries every statement to the server, translating the Oracle
+ * dialect where the server speaks another one.
+ *
+ * Host variables are passed as an array of OraHv records, one per ":name"
+ * placeholder in the order the placeholders appear in the text (an indicator
+ * pair ":v:i" is one placeholder: the record's `ind` points at the 16-bit
+ * indicator).  Output variables of "SELECT ... INTO", "FETCH ... INTO" and
+ * "RETURNING ... INTO" are records of the same array: the runtime knows from
+ * the statement which placeholders are outputs.
+ *
+ * Conventions that hold for every call:
+ *  - The function result is sqlca.sqlcode: 0 success, 1403 no row (SELECT
+ *    INTO found none, FETCH found no further row, UPDATE/DELETE touched none),
+ *    negative an Oracle error code with its "ORA-NNNNN: ..." text (at most 70
+ *    characters) in sqlca.sqlerrm.
+ *  - A text output never writes past `size` bytes (size includes the NUL);
+ *    a value that does not fit is cut to size-1 bytes, its indicator is set
+ *    to the full length, and the statement reports -1406 ("fetched column
+ *    value was truncated") unless the caller has no indicator.
+ *  - The empty string is NULL, in binds and in fetched values.
+ *  - A failed statement undoes only itself; the open transaction goes on.
+ *  - A data-definition statement commits the open transaction first and
+ *    takes effect at once, also when it fails.
+ */
+#ifndef ORACLIENT_H
+#define ORACLIENT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Communication area, read after each statement. */
+struct sqlca_t {
+    int sqlcode;
+    struct {
+        unsigned short sqlerrml; /* length of sqlerrmc */
+        char sqlerrmc[71];       /* NUL-terminated, at most 70 characters */
+    } sqlerrm;
+    int sqlerrd[6];              /* sqlerrd[1] is 0 */
+};
+extern struct sqlca_t sqlca;
+
+/* Host variable kinds. */
+enum OraHvType {
+    ORA_HV_STR = 1,    /* NUL-terminated text in a fixed buffer of `size` bytes */
+    ORA_HV_INT,        /* int32_t */
+    ORA_HV_UINT,       /* uint32_t */
+    ORA_HV_FLOAT,      /* float (single precision) */
+    ORA_HV_VARCHAR,    /* OraVarchar: 2-byte length then bytes; size = capacity of arr */
+    ORA_HV_LONGVARRAW, /* OraLongVarraw: 4-byte length then bytes; size = capacity of arr */
+    ORA_HV_CLOB,       /* OraLob * (a locator) */
+    ORA_HV_BLOB        /* OraLob * (a locator) */
+};
+
+struct OraHv {
+    enum OraHvType type;
+    void *addr;        /* the variable (for LOBs: the OraLob *) */
+    size_t size;       /* capacity in bytes for STR, VARCHAR, LONGVARRAW */
+    short *ind;        /* 16-bit indicator, or null; negative marks NULL */
+};
+
+/* VARCHAR and LONG VARRAW host buffers: the header is followed by the bytes.
+ * Declare them with the macros so that the bytes follow the length word. */
+#define ORA_VARCHAR(name, cap) struct { unsigned short len; unsigned char arr[cap]; } name
+#define ORA_LONG_VARRAW(name, cap) struct { uint32_t len; unsigned char arr[cap]; } name
+
+/* Convenience makers for host variable records. */
+static inline struct OraHv ora_str(char *buf, size_t size, short *ind = nullptr)
+{ return OraHv{ORA_HV_STR, buf, size, ind}; }
+static inline struct OraHv ora_cstr(const char *buf, short *ind = nullptr) /* input only */
+{ return OraHv{ORA_HV_STR, const_cast<char *>(buf), 0, ind}; }
+static inline struct OraHv ora_int(int32_t *v, short *ind = nullptr)
+{ return OraHv{ORA_HV_INT, v, sizeof *v, ind}; }
+static inline struct OraHv ora_uint(uint32_t *v, short *ind = nullptr)
+{ return OraHv{ORA_HV_UINT, v, sizeof *v, ind}; }
+static inline struct OraHv ora_float(float *v, short *ind = nullptr)
+{ return OraHv{ORA_HV_FLOAT, v, sizeof *v, ind}; }
+template <class V> static inline struct OraHv ora_varchar(V *v, short *ind = nullptr)
+{ return OraHv{ORA_HV_VARCHAR, v, sizeof v->arr, ind}; }
+template <class V> static inline struct OraHv ora_longvarraw(V *v, short *ind = nullptr)
+{ return OraHv{ORA_HV_LONGVARRAW, v, sizeof v->arr, ind}; }
+
+/* LOB locator: opaque to callers; allocate and free it through the runtime. */
+struct OraLob;
+struct OraHv ora_clob(struct OraLob *lob, short *ind = nullptr);
+struct OraHv ora_blob(struct OraLob *lob, short *ind = nullptr);
+
+/* ---- connection ---------------------------------------------------------- */
+
+/* CONNECT :userpass ("user/password"; "/" is operating-system authentication). */
+int ora_connect(const char *userpass);
+/* CONNECT :user IDENTIFIED BY :password [IN SYSDBA MODE]. */
+int ora_connect_user(const char *user, const char *password, int sysdba);
+int ora_connected(void);
+
+/* ---- statements ----------------------------------------------------------- */
+
+/* EXECUTE IMMEDIATE :text. */
+int ora_exec_immediate(const char *text);
+
+/* A static statement (SELECT ... INTO, INSERT, UPDATE, DELETE, LOCK, ...)
+ * with its host variables in placeholder order. */
+int ora_exec(const char *text, struct OraHv *hv, int nhv);
+
+/* PREPARE name FROM :text. */
+int ora_prepare(const char *stmt_name, const char *text);
+/* EXECUTE name USING hv... */
+int ora_execute(const char *stmt_name, struct OraHv *hv, int nhv);
+
+/* DECLARE cursor CURSOR FOR stmt_name (a prepared statement). */
+int ora_declare(const char *cursor, const char *stmt_name);
+/* DECLARE cursor CURSOR FOR <static select text> (placeholders bound at OPEN). */
+int ora_declare_text(const char *cursor, const char *text);
+/* OPEN cursor [USING hv...]; nhv 0 for a plain OPEN. */
+int ora_open(const char *cursor, struct OraHv *hv, int nhv);
+/* FETCH cursor INTO hv... */
+int ora_fetch(const char *cursor, struct OraHv *hv, int nhv);
+/* CLOSE cursor. */
+int ora_close(const char *cursor);
+
+/* COMMIT WORK / ROLLBACK WORK / COMMIT WORK RELEASE (ends the connection). */
+int ora_commit(void);
+int ora_rollback(void);
+int ora_commit_release(void);
+
+/* ---- LOB locators --------------------------------------------------------- */
+
+/* LOB ALLOCATE / FREE.  ora_lob_allocate returns null (and sets sqlca) when
+ * memory runs out. */
+struct OraLob *ora_lob_allocate(void);
+int ora_lob_free(struct OraLob *lob);
+/* LOB DESCRIBE :lob GET LENGTH INTO :len (characters of a CLOB, bytes of a BLOB). */
+int ora_lob_length(struct OraLob *lob, uint32_t *len);
+/* LOB READ :amount FROM :lob AT :offset INTO :buf WITH LENGTH :size.
+ * offset counts from 1; *amount is in: wanted, out: read. */
+int ora_lob_read(struct OraLob *lob, uint32_t offset, void *buf, uint32_t size, uint32_t *amount);
+/* LOB WRITE :amount FROM :buf INTO :lob AT :offset. */
+int ora_lob_write(struct OraLob *lob, uint32_t offset, const void *buf, uint32_t amount);
+
+/* ---- test hooks (test builds only: compiled with VOG_TEST_HOOKS) ---------- */
+#ifdef VOG_TEST_HOOKS
+/* Statement trace: every statement text exactly as the caller issued it. */
+void ora_trace_start(void);
+void ora_trace_stop(void);
+int ora_trace_count(void);
+const char *ora_trace_get(int i);   /* 0-based, null past the end */
+void ora_trace_clear(void);
+/* Fault injection: the nth (1-based) statement from now whose text contains
+ * `pattern` fails with `code` (and the matching ORA- text) without reaching
+ * the server.  nth 0 means every such statement.  ora_fault_clear removes all. */
+void ora_fault_inject(const char *pattern, int nth, int code);
+void ora_fault_clear(void);
+#endif
+
+#endif /* ORACLIENT_H */
