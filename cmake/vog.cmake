@@ -1,12 +1,15 @@
 # Helpers that turn the directory layout into targets.
 #
-#   <lib>/src/<unit>/*.cpp       -> static library <lib> (main_*.cpp excluded)
+#   <lib>/src/<unit>/*.cpp, <lib>/*.cpp -> static library <lib> (main_*.cpp excluded)
 #   <lib>/src/<unit>/main_P.cpp  -> program P, linked with every library
 #   tests/<lib>/<unit>/*.cpp     -> test program test_<lib>_<unit>
 
 function(vog_library lib)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${lib}/src/*.cpp ${CMAKE_SOURCE_DIR}/${lib}/src/*.c)
+  # Data units may stand at the library's root (the message table does).
+  file(GLOB rootsrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${lib}/*.cpp)
+  list(APPEND srcs ${rootsrcs})
   list(FILTER srcs EXCLUDE REGEX "/main_[^/]*\\.(cpp|c)$")
   if(NOT srcs)
     # An empty library still links: give it one empty unit.
