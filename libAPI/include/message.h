@@ -37,6 +37,10 @@ extern Message_func_t Message_out_func;
 void Message_out(int type, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
+/* Allocator of the heap buffers of long messages (malloc; tests replace it
+ * to make a chosen allocation fail). */
+extern void *(*Message_alloc)(size_t size);
+
 /* Makes func the output function for all later messages. */
 void Message_register_out(Message_func_t func);
 
