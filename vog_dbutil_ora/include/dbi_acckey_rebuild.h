@@ -1,0 +1,25 @@
+/*
+ * dbi_acckey_rebuild.h - rebuilding one acceleration-key column.
+ *
+ * Dbu_rebuilt_acc_key(attr, N) recomputes compver.acc_key_N for every
+ * object from the objects' values of attribute attr: the column is cleared
+ * in id chunks of 1000, then for every distinct value the key of
+ * (attr, value) is found in acckeys or drawn from ACCKEYS_SEQ and written to
+ * the objects that hold the value, committing every 100 objects.  No
+ * transaction may be open at the call.  1 on success; 0 after a reported
+ * failure, leaving the pieces committed before it.
+ *
+ * Dbu_set_custom_acc_attrs(list) replaces the custom acceleration
+ * attributes by a comma-separated list (at most 2000 characters) and
+ * rebuilds the key of each.
+ */
+#ifndef DBI_ACCKEY_REBUILD_H
+#define DBI_ACCKEY_REBUILD_H
+
+#define DBU_ACC_VALUE_MAX 700    /* characters of acckeys.attr_value */
+#define DBU_STRVAL_MAX 72        /* characters of attrib.strval */
+
+int Dbu_rebuilt_acc_key(const char *attr, int key);
+int Dbu_set_custom_acc_attrs(const char *list);
+
+#endif /* DBI_ACCKEY_REBUILD_H */
