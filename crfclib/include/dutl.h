@@ -41,6 +41,11 @@ const char *Dutl_nonasc2dval_n(int mtx, const char *text, size_t len, DVAL *dval
 const char *dutl_asc2dval(int mtx, const char *text, const char *end, DVAL *dval, int depth);
 const char *dutl_nonasc2dval(int mtx, const char *text, const char *end, DVAL *dval, int depth);
 
+/* Raw element of an array: as dutl_nonasc2dval, generics accepted. */
+const char *dutl_nonasc2elmt(int mtx, const char *text, const char *end, DVAL *dval, int depth);
+/* dst becomes a deep copy of src whose payload lives in mtx; 1 or 0. */
+int dutl_dup(int mtx, const DVAL *src, DVAL *dst);
+
 /* Frees a set value's payload by basetype; 1, or 0 when it could not. */
 int Dutl_free(DVAL *dval);
 

@@ -81,6 +81,9 @@ int Mtx_is_open(int id);
 /* Blocks the context holds, or -1 when it is not open. */
 int Mtx_block_count(int id);
 
+/* Slots of the context's block array, or -1 when it is not open. */
+int Mtx_block_capacity(int id);
+
 /* Entries of the context table (32, 48, 72, ...), 0 before the first open. */
 int Mtx_table_size(void);
 
