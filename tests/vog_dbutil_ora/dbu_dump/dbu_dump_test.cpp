@@ -453,6 +453,21 @@ TEST_F(DumpReader, HeadersAbsentPresentAndCut)
     gettable("attrib");
 }
 
+/* Answer lines read from standard input before the dump leave the dump
+ * whole: the reader takes the same buffered stream. */
+TEST_F(DumpReader, DumpFollowsLinesReadBeforeItOnTheSameStream)
+{
+    Input in("scott\ntiger\nversion 6.2\ntable attrib\n");
+    char line[64];
+    ASSERT_NE(fgets(line, sizeof line, stdin), nullptr);
+    EXPECT_STREQ(line, "scott\n");
+    ASSERT_NE(fgets(line, sizeof line, stdin), nullptr);
+    EXPECT_STREQ(line, "tiger\n");
+    EXPECT_STREQ(getversion(), "6.2");
+    EXPECT_EQ(getplatform(), nullptr);
+    gettable("attrib");
+}
+
 TEST_F(DumpReader, HeaderValueCutByTheEndOfInputIsIllegal)
 {
     for (const char *input : {"version 6.2", "version ", "platform UN"}) {
