@@ -216,8 +216,8 @@ TEST_F(MtxTest, FailedAllocationsLeaveTheContextUnchanged)
     int m = MTX_OPEN(), other = MTX_OPEN();
     std::vector<char *> blocks;
     for (int i = 0; i < 6; i++) {   /* capacity 6: the next block needs growth */
-        blocks.push_back(static_cast<char *>(Mtx_alloc(m, 8)));
-        snprintf(blocks.back(), 8, "b%d", i);
+        blocks.push_back(static_cast<char *>(Mtx_alloc(m, 16)));
+        snprintf(blocks.back(), 16, "b%d", i);
     }
     ASSERT_EQ(Mtx_block_capacity(m), 6);
     vogtest::Capture err(2);
