@@ -86,12 +86,19 @@ const char *read_scalar(const char *text, const char *end, DVAL *dval, int bt, b
         errno = 0;
         double d = strtod(buf, nullptr);
         float f;
+        /* Narrowed as IEEE rounding does; beyond the float range the
+         * result is an infinity, never an undefined conversion. */
+        const double limit = 0x1.ffffffp127;   /* FLT_MAX + half a unit */
         if (isnan(d))
             f = (float)d;
-        else if (d > FLT_MAX)
+        else if (d >= limit)
             f = HUGE_VALF;
-        else if (d < -FLT_MAX)
+        else if (d <= -limit)
             f = -HUGE_VALF;
+        else if (d > FLT_MAX)
+            f = FLT_MAX;
+        else if (d < -FLT_MAX)
+            f = -FLT_MAX;
         else
             f = (float)d;
         Dval_fill(dval, bt, DVF_INIT, MTXID_BAD, &f);
@@ -345,36 +352,35 @@ DVAL *dutl_add_staticdvals(const char *key, const DVAL *dval1, const DVAL *dval2
     int um = dutl_mtxid();
     if (um == MTXID_BAD)
         return nullptr;
-    size_t nsize = (size_t)(nsdvals + 1) * sizeof(SDVAL *);
-    SDVAL **ns = static_cast<SDVAL **>(sdvals ? Mtx_realloc(um, sdvals, nsize) : Mtx_alloc(um, nsize));
-    if (ns == nullptr)
-        return nullptr;
-    sdvals = ns;
     SDVAL *rec = static_cast<SDVAL *>(Mtx_alloc(um, sizeof(SDVAL)));
     if (rec == nullptr)
         return nullptr;
     memset(rec, 0, sizeof *rec);
     rec->key = static_cast<char *>(Mtx_copy(um, key, (long)strlen(key) + 1));
-    if (rec->key == nullptr) {
-        Mtx_free(um, rec);
-        return nullptr;
-    }
-    /* The static value keeps its own copy of any payload. */
+    /* The static value keeps its own copy of any payload (copying may
+     * intern further templates, so the table grows only afterwards). */
     DVAL tmp;
-    dutl_sdv_copy(dval1, &tmp);
-    if (!dutl_dup(um, &tmp, &rec->dvals[0])) {
-        Mtx_free(um, rec->key);
+    bool ok = rec->key != nullptr;
+    if (ok) {
+        dutl_sdv_copy(dval1, &tmp);
+        ok = dutl_dup(um, &tmp, &rec->dvals[0]);
+    }
+    if (ok && dval2 != nullptr) {
+        dutl_sdv_copy(dval2, &tmp);
+        ok = dutl_dup(um, &tmp, &rec->dvals[1]);
+    }
+    size_t nsize = (size_t)(nsdvals + 1) * sizeof(SDVAL *);
+    SDVAL **ns = nullptr;
+    if (ok)
+        ns = static_cast<SDVAL **>(sdvals ? Mtx_realloc(um, sdvals, nsize) : Mtx_alloc(um, nsize));
+    if (ns == nullptr) {
+        /* Payload copies already made stay in the unit context. */
+        if (rec->key != nullptr)
+            Mtx_free(um, rec->key);
         Mtx_free(um, rec);
         return nullptr;
     }
-    if (dval2 != nullptr) {
-        dutl_sdv_copy(dval2, &tmp);
-        if (!dutl_dup(um, &tmp, &rec->dvals[1])) {
-            Mtx_free(um, rec->key);
-            Mtx_free(um, rec);
-            return nullptr;
-        }
-    }
+    sdvals = ns;
     sdvals[nsdvals++] = rec;
     return &rec->dvals[0];
 }
