@@ -6,12 +6,15 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "db_index.h"
+#include "message.h"
 #include "db_table.h"
 #include "oraclient.h"
 #include "testsupport.h"
@@ -128,7 +131,7 @@ std::string oldschema_run(const std::vector<std::string> &statements)
 
 /* 1 when the table exists in the current schema; the failed probe's status
  * is not left behind. */
-static int table_exists(const char *name)
+static int probe_table(const char *name)
 {
     char stmt[200];
     snprintf(stmt, sizeof stmt, "select count(*) into :b0 from %s where 1=0", name);
@@ -162,7 +165,7 @@ std::string oldschema_load(const std::string &gen, bool after_load,
         return err;
     for (int t = 1; t <= DBTBL_NUM_TABLES; t++) {
         const Dbtbl_entry_t &e = tables[t - 1];
-        if (e.id_column == nullptr || !table_exists(e.name))
+        if (e.id_column == nullptr || !probe_table(e.name))
             continue;
         if (!Dbtbl_set_next_id(t, -1))
             return std::string("Dbtbl_set_next_id ") + e.name;
@@ -171,5 +174,118 @@ std::string oldschema_load(const std::string &gen, bool after_load,
         return client_error("commit");
     return "";
 }
+
+/* ---- query helpers ---- */
+
+std::vector<std::vector<std::string>> sql_rows(const std::string &query, int ncols)
+{
+    std::vector<std::vector<std::string>> rows;
+    const char *cur = "oldschema_rows_c";
+    if (ora_declare_text(cur, query.c_str()) < 0 || ora_open(cur, nullptr, 0) < 0)
+        return {{"ERROR", std::to_string(sqlca.sqlcode)}};
+    for (;;) {
+        std::vector<std::string> bufs((size_t)ncols, std::string(4001, '\0'));
+        std::vector<short> inds((size_t)ncols, 0);
+        std::vector<OraHv> hv;
+        for (int i = 0; i < ncols; i++)
+            hv.push_back(ora_str(&bufs[(size_t)i][0], 4001, &inds[(size_t)i]));
+        int rc = ora_fetch(cur, hv.data(), ncols);
+        if (rc == 1403)
+            break;
+        if (rc != 0) {
+            ora_close(cur);
+            return {{"ERROR", std::to_string(rc)}};
+        }
+        std::vector<std::string> row;
+        for (int i = 0; i < ncols; i++)
+            row.push_back(inds[(size_t)i] < 0 ? "<null>" : std::string(bufs[(size_t)i].c_str()));
+        rows.push_back(row);
+    }
+    ora_close(cur);
+    return rows;
+}
+
+long sql_long(const std::string &query)
+{
+    auto rows = sql_rows(query, 1);
+    if (rows.size() != 1 || rows[0].size() != 1 || rows[0][0] == "<null>")
+        return SQL_NONE;
+    char *end = nullptr;
+    long v = strtol(rows[0][0].c_str(), &end, 10);
+    return end && *end == '\0' ? v : SQL_NONE;
+}
+
+std::string sql_exec(const std::string &stmt)
+{
+    return oldschema_run({stmt});
+}
+
+static std::string upper(std::string s)
+{
+    for (char &c : s)
+        c = (char)toupper((unsigned char)c);
+    return s;
+}
+
+bool index_exists(const std::string &schema, const std::string &index)
+{
+    return sql_long("select count(*) from ALL_INDEXES where INDEX_NAME='" + upper(index) +
+                    "' and OWNER='" + upper(schema) + "'") == 1;
+}
+
+bool table_exists(const std::string &table)
+{
+    return probe_table(table.c_str()) == 1;
+}
+
+/* ---- message log ---- */
+
+static std::vector<MessageLog::Entry> log_entries;
+
+static void log_out(const char *text, int type)
+{
+    log_entries.push_back({type, text});
+}
+
+MessageLog::MessageLog()
+{
+    log_entries.clear();
+    Message_register_out(log_out);
+}
+
+MessageLog::~MessageLog()
+{
+    Message_register_out(message_out_dflt);
+}
+
+const std::vector<MessageLog::Entry> &MessageLog::entries() const { return log_entries; }
+
+std::string MessageLog::text(int type) const
+{
+    std::string out;
+    for (const auto &e : log_entries)
+        if (type < 0 || e.type == type)
+            out += e.text;
+    return out;
+}
+
+int MessageLog::count(int type, const std::string &text) const
+{
+    int n = 0;
+    for (const auto &e : log_entries)
+        if (e.type == type && e.text == text)
+            n++;
+    return n;
+}
+
+bool MessageLog::has(int type, const std::string &piece) const
+{
+    for (const auto &e : log_entries)
+        if ((type < 0 || e.type == type) && e.text.find(piece) != std::string::npos)
+            return true;
+    return false;
+}
+
+void MessageLog::clear() { log_entries.clear(); }
 
 } // namespace vogtest

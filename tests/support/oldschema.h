@@ -58,6 +58,43 @@ std::string oldschema_load(const std::string &gen, bool after_load,
  * returns the empty text or what failed. */
 std::string oldschema_run(const std::vector<std::string> &statements);
 
+/* ---- small query helpers for the upgrade tests ---- */
+
+/* Every row of a query of ncols columns, each column as text ("<null>" for
+ * NULL); a failing query gives one row {"ERROR", code}. */
+std::vector<std::vector<std::string>> sql_rows(const std::string &query, int ncols);
+/* The one integer of a query such as "select count(*) from relate";
+ * SQL_NONE when it is NULL or the query fails. */
+long sql_long(const std::string &query);
+const long SQL_NONE = -999999999L;
+/* Runs one statement and commits: the empty text or what failed. */
+std::string sql_exec(const std::string &stmt);
+/* Whether the current schema (its name given) holds the index or table. */
+bool index_exists(const std::string &schema, const std::string &index);
+bool table_exists(const std::string &table);
+
+/* Collects everything sent through the message channel while it lives
+ * (type and text), and writes nothing. */
+class MessageLog {
+public:
+    MessageLog();
+    ~MessageLog();
+    MessageLog(const MessageLog &) = delete;
+    MessageLog &operator=(const MessageLog &) = delete;
+    struct Entry {
+        int type;
+        std::string text;
+    };
+    const std::vector<Entry> &entries() const;
+    /* All texts of one type (-1: of every type) joined. */
+    std::string text(int type = -1) const;
+    /* How many messages of that type equal text exactly. */
+    int count(int type, const std::string &text) const;
+    /* Whether some message of that type contains the piece. */
+    bool has(int type, const std::string &piece) const;
+    void clear();
+};
+
 } // namespace vogtest
 
 #endif
