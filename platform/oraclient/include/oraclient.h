@@ -21,9 +21,11 @@
  *    negative an Oracle error code with its "ORA-NNNNN: ..." text (at most 70
  *    characters) in sqlca.sqlerrm.
  *  - A text output never writes past `size` bytes (size includes the NUL);
- *    a value that does not fit is cut to size-1 bytes, its indicator is set
- *    to the full length, and the statement reports -1406 ("fetched column
- *    value was truncated") unless the caller has no indicator.
+ *    a value that does not fit is cut to size-1 bytes, its indicator (if
+ *    any) is set to the full length, and the statement reports -1406
+ *    ("fetched column value was truncated"), with or without an indicator.
+ *    A NULL fetched into a variable without an indicator is -1405.
+ *  - SELECT ... INTO with several rows stores the first and reports -1422.
  *  - The empty string is NULL, in binds and in fetched values.
  *  - A failed statement undoes only itself; the open transaction goes on.
  *  - A data-definition statement commits the open transaction first and
@@ -153,9 +155,32 @@ const char *ora_trace_get(int i);   /* 0-based, null past the end */
 void ora_trace_clear(void);
 /* Fault injection: the nth (1-based) statement from now whose text contains
  * `pattern` fails with `code` (and the matching ORA- text) without reaching
- * the server.  nth 0 means every such statement.  ora_fault_clear removes all. */
+ * the server.  nth 0 means every such statement.  ora_fault_clear removes all.
+ *
+ * What the trace holds and the patterns are matched against (case does not
+ * matter in patterns):
+ *   ora_exec_immediate, ora_exec     the text
+ *   ora_prepare                      "PREPARE " + the text (hit only by a
+ *                                    pattern that itself begins "PREPARE ")
+ *   ora_execute                      the prepared text (once per execution)
+ *   ora_open                         the cursor's statement text
+ *   ora_fetch, ora_close             "FETCH <cursor>", "CLOSE <cursor>"
+ *   ora_commit, ora_rollback,        "COMMIT WORK", "ROLLBACK WORK",
+ *   ora_commit_release               "COMMIT WORK RELEASE"
+ *   ora_connect, ora_connect_user    "CONNECT <user>" [" IN SYSDBA MODE"]
+ *                                    (never the password)
+ *   LOB DESCRIBE / READ / WRITE      "LOB DESCRIBE <column>", "LOB READ
+ *                                    <column>", "LOB WRITE <column>"
+ * DECLARE is not traced (it runs nothing). */
 void ora_fault_inject(const char *pattern, int nth, int code);
 void ora_fault_clear(void);
+/* The server texts of the last round trip, joined by "; " (a kept statement
+ * shows as "EXECUTE <name>"), the number of statements parsed on the server
+ * so far, and a text sent as it stands (no translation, no savepoint), for
+ * states that the runtime itself never lets arise. */
+const char *ora_test_last_batch(void);
+int ora_test_parse_count(void);
+int ora_test_raw(const char *sql);
 #endif
 
 #endif /* ORACLIENT_H */

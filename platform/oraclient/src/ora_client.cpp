@@ -112,9 +112,23 @@ void lost_connection()
 
 /* Sends the operations in one round trip and collects one result each.
  * False when the connection is gone (sqlca then says so). */
+#ifdef VOG_TEST_HOOKS
+std::string last_batch;
+int parse_count = 0;
+#endif
+
 bool run_ops(const std::vector<Op> &ops, Results &res)
 {
     res.r.assign(ops.size(), nullptr);
+#ifdef VOG_TEST_HOOKS
+    last_batch.clear();
+    for (const Op &o : ops) {
+        if (!last_batch.empty()) last_batch += "; ";
+        if (o.k == Op::Exec) last_batch += "EXECUTE " + o.name;
+        else last_batch += o.sql;
+        if (o.k == Op::Parse) parse_count++;
+    }
+#endif
     if (!PQenterPipelineMode(conn)) {
         lost_connection();
         set_sqlca(-3113);
@@ -1537,4 +1551,15 @@ void ora_fault_inject(const char *pattern, int nth, int code)
     faults.push_back(Fault{pattern ? pattern : "", nth, code, 0});
 }
 void ora_fault_clear(void) { faults.clear(); }
+const char *ora_test_last_batch(void) { return last_batch.c_str(); }
+int ora_test_parse_count(void) { return parse_count; }
+int ora_test_raw(const char *sql)
+{
+    if (!conn) return set_sqlca(-1012);
+    Results res;
+    if (!run_ops({text_op(sql ? sql : "")}, res)) return sqlca.sqlcode;
+    in_tx = PQtransactionStatus(conn) != PQTRANS_IDLE;
+    if (failed(res.r[0])) return report(res.r[0], nullptr);
+    return set_sqlca(0);
+}
 #endif

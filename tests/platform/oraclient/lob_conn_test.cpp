@@ -1,0 +1,263 @@
+/*
+ * LOB locators, the connection (database, encoding, roles, passwords), the
+ * error texts, the statement trace and fault injection.
+ */
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "dbtest.h"
+#include "oraclient.h"
+
+using vogtest::DbTest;
+using vogtest::db_connect;
+using vogtest::db_count;
+using vogtest::db_exec;
+using vogtest::db_query;
+
+namespace {
+
+#define SQLOK(x) ASSERT_EQ((x), 0) << sqlca.sqlerrm.sqlerrmc
+
+class Lobs : public DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (HasFatalFailure()) return;
+        SQLOK(db_exec("create table attrib (id number(10), name varchar2(32), modify_time number(10), "
+                      "textval clob, binval blob, strval varchar2(72), intval number(10), floatval float(126), "
+                      "is_attr_of number(10), has_attype number(10))"));
+        SQLOK(db_exec("create unique index attrib_id on attrib (id)"));
+    }
+};
+
+std::string read_whole(OraLob *l)
+{
+    uint32_t len = 0;
+    if (ora_lob_length(l, &len) != 0) return "<describe failed>";
+    std::string buf(len, '\0');
+    uint32_t amount = len;
+    if (len == 0) return "";
+    if (ora_lob_read(l, 1, &buf[0], len, &amount) != 0) return "<read failed>";
+    buf.resize(amount);
+    return buf;
+}
+
+TEST_F(Lobs, LoaderInsertReturningLocatorsAndSeveralWrites)
+{
+    SQLOK(ora_prepare("ins", "insert into attrib (id, name, modify_time, textval, binval,\t\tstrval, intval, floatval, "
+                             "is_attr_of, has_attype) values \t\t(:v1, :v2, :v3, empty_clob(), empty_blob(), :v4, :v5, "
+                             ":v6 , :v7, :v8) \t\treturning textval, binval into :v9, :v10"));
+    OraLob *tl = ora_lob_allocate(), *bl = ora_lob_allocate();
+    ASSERT_TRUE(tl && bl);
+    for (int32_t id = 1; id <= 3; id++) {
+        int32_t mt = 100, iv = 7, of = 9, at = 0;
+        float fv = 1.5f;
+        char name[] = "desc", sv[] = "short";
+        short ti = 0, bi = 0;
+        OraHv hv[] = {ora_int(&id), ora_cstr(name), ora_int(&mt), ora_cstr(sv), ora_int(&iv), ora_float(&fv),
+                      ora_int(&of), ora_int(&at), ora_clob(tl, &ti), ora_blob(bl, &bi)};
+        SQLOK(ora_execute("ins", hv, 10));
+        std::string text = "text of " + std::to_string(id);
+        SQLOK(ora_lob_write(tl, 1, text.data(), (uint32_t)text.size()));
+        unsigned char bin[] = {0, 0, 0, 3, 0, 0x81, 0xff};
+        SQLOK(ora_lob_write(bl, 1, bin, sizeof bin));
+    }
+    EXPECT_EQ(db_count("select count(*) from attrib"), 3);
+    EXPECT_EQ(db_query("select textval from attrib where id = 2"), "text of 2");
+    EXPECT_EQ(db_count("select octet_length(binval) from attrib where id = 3"), 7);
+
+    /* a locator selected FOR UPDATE: several writes keep the tail */
+    OraLob *l = ora_lob_allocate();
+    int32_t id = 1;
+    OraHv s[] = {ora_clob(l), ora_int(&id)};
+    SQLOK(db_exec("create table bsite (id number(10), ui_info clob)"));
+    SQLOK(db_exec("insert into bsite values (1, empty_clob())"));
+    SQLOK(ora_exec("select ui_info into :b0  from bsite where id=:b1 for update ", s, 2));
+    SQLOK(ora_lob_write(l, 1, "hello world", 11));
+    SQLOK(ora_lob_write(l, 1, "HELLO", 5));
+    SQLOK(ora_lob_write(l, 13, "!", 1));
+    EXPECT_EQ(read_whole(l), "HELLO world !");
+    SQLOK(ora_commit());
+    EXPECT_EQ(db_query("select ui_info from bsite where id = 1"), "HELLO world !");
+    uint32_t amount = 5;
+    char part[8] = "";
+    SQLOK(ora_lob_read(l, 7, part, 5, &amount));
+    EXPECT_EQ(std::string(part, amount), "world");
+    amount = 4;
+    EXPECT_EQ(ora_lob_read(l, 40, part, 4, &amount), 1403);
+    ora_lob_free(l);
+    ora_lob_free(tl);
+    ora_lob_free(bl);
+}
+
+TEST_F(Lobs, FetchedLocatorsReadAndBindAsValues)
+{
+    SQLOK(db_exec("insert into attrib (id, name, textval, binval) values (1, 'a', 'the text', empty_blob())"));
+    SQLOK(db_exec("insert into attrib (id, name, textval) values (2, 'b', null)"));
+    SQLOK(ora_prepare("g", "select textval from attrib where name = :v1 and is_attr_of is null"));
+    SQLOK(ora_declare("gc", "g"));
+    char nm[] = "a";
+    OraHv u[] = {ora_cstr(nm)};
+    SQLOK(ora_open("gc", u, 1));
+    OraLob *l = ora_lob_allocate();
+    short ind = 0;
+    OraHv o[] = {ora_clob(l, &ind)};
+    SQLOK(ora_fetch("gc", o, 1));
+    EXPECT_EQ(ind, 0);
+    EXPECT_EQ(read_whole(l), "the text");
+    SQLOK(ora_close("gc"));
+    /* the fetched locator as an input of an insert */
+    int32_t id = 3;
+    short ti = 0;
+    OraHv in[] = {ora_int(&id), ora_clob(l, &ti)};
+    SQLOK(ora_exec("insert into attrib (id,name,textval) values (:b0,'c',:b1:b2)", in, 2));
+    EXPECT_EQ(db_query("select textval from attrib where id = 3"), "the text");
+    /* a NULL LOB: the indicator says so */
+    nm[0] = 'b';
+    SQLOK(ora_open("gc", u, 1));
+    SQLOK(ora_fetch("gc", o, 1));
+    EXPECT_EQ(ind, -1);
+    SQLOK(ora_close("gc"));
+    /* a locator that names no row */
+    OraLob *fresh = ora_lob_allocate();
+    EXPECT_EQ(ora_lob_write(fresh, 1, "x", 1), -22275);
+    ora_lob_free(fresh);
+    ora_lob_free(l);
+}
+
+class Conn : public DbTest {};
+
+TEST_F(Conn, LogonFailuresAndTheServerEnvironment)
+{
+    std::string user = getenv("VOG_ORA_USER"), pw = getenv("VOG_ORA_PASSWD");
+    EXPECT_EQ(ora_connect_user(user.c_str(), "wrong password", 0), -1017);
+    EXPECT_STREQ(sqlca.sqlerrm.sqlerrmc, "ORA-01017: invalid username/password; logon denied");
+    EXPECT_FALSE(ora_connected());
+    EXPECT_EQ(ora_connect((user + "/" + pw).c_str()), 0);
+
+    /* ORACLE_SID names the database */
+    std::string sid = getenv("ORACLE_SID");
+    setenv("ORACLE_SID", "no_such_database_h3", 1);
+    EXPECT_EQ(ora_connect_user(user.c_str(), pw.c_str(), 0), -12154);
+    setenv("ORACLE_SID", sid.c_str(), 1);
+    /* PGHOST finds the server */
+    std::string host = getenv("PGHOST");
+    setenv("PGHOST", "/nonexistent-h3", 1);
+    EXPECT_EQ(ora_connect_user(user.c_str(), pw.c_str(), 0), -12541);
+    setenv("PGHOST", host.c_str(), 1);
+
+    /* the character set of NLS_LANG sets the client encoding */
+    setenv("NLS_LANG", "AMERICAN_AMERICA.AL32UTF8", 1);
+    SQLOK(ora_connect_user(user.c_str(), pw.c_str(), 0));
+    EXPECT_EQ(db_query("select current_setting('client_encoding') from dual"), "UTF8");
+    setenv("NLS_LANG", ".WE8MSWIN1252", 1);
+    SQLOK(ora_connect_user(user.c_str(), pw.c_str(), 0));
+    EXPECT_EQ(db_query("select current_setting('client_encoding') from dual"), "WIN1252");
+    EXPECT_EQ(db_query("select value from nls_database_parameters where parameter='NLS_CHARACTERSET'"),
+              "WE8MSWIN1252");
+    EXPECT_EQ(db_query("select USERENV('LANGUAGE') from dual "), "AMERICAN_AMERICA.WE8MSWIN1252");
+    setenv("NLS_LANG", ".NOSUCHSET", 1);
+    EXPECT_EQ(ora_connect_user(user.c_str(), pw.c_str(), 0), -12705);
+    unsetenv("NLS_LANG");
+
+    /* sys: a superuser */
+    SQLOK(ora_connect_user("sys", pw.c_str(), 1));
+    EXPECT_EQ(db_query("select userenv('ISDBA') from dual"), "TRUE");
+    SQLOK(ora_connect_user(user.c_str(), pw.c_str(), 0));
+    EXPECT_EQ(db_query("select userenv('ISDBA') from dual"), "FALSE");
+    ASSERT_EQ(schema().use(), 0);
+}
+
+TEST_F(Conn, AlterUserSendsAVerifierNeverThePassword)
+{
+    std::string role = "h3_u_" + std::to_string((long)getpid());
+    db_exec("drop role if exists " + role);
+    SQLOK(db_exec("create role " + role + " login"));
+    const char *secret = "s3cr3t pass";
+    SQLOK(db_exec("ALTER USER " + role + " IDENTIFIED BY \"" + secret + "\""));
+    std::string sent = ora_test_last_batch();
+    EXPECT_EQ(sent.find(secret), std::string::npos) << sent;
+    EXPECT_NE(sent.find("SCRAM-SHA-256$"), std::string::npos);
+    EXPECT_EQ(db_exec("ALTER USER nosuch_user_h3 IDENTIFIED BY \"x\""), -1918);
+    EXPECT_EQ(std::string(ora_test_last_batch()).find("\"x\""), std::string::npos);
+    /* the new password logs in */
+    SQLOK(ora_connect_user(role.c_str(), secret, 0));
+    SQLOK(ora_commit_release());
+    ASSERT_EQ(db_connect(), 0);
+    db_exec("drop role " + role);
+    ASSERT_EQ(schema().use(), 0);
+}
+
+TEST_F(Conn, TraceAndInjectedFaults)
+{
+    SQLOK(db_exec("create table t (id number(10))"));
+    ora_trace_start();
+    int32_t id = 1;
+    OraHv hv[] = {ora_int(&id)};
+    SQLOK(ora_prepare("p", "insert into t (id) values (:v1)"));
+    ora_fault_inject("insert into t", 2, -1);
+    SQLOK(ora_execute("p", hv, 1));
+    EXPECT_EQ(ora_execute("p", hv, 1), -1);
+    EXPECT_STREQ(sqlca.sqlerrm.sqlerrmc, "ORA-00001: unique constraint violated");
+    SQLOK(ora_execute("p", hv, 1));
+    ora_fault_inject("PREPARE ", 1, -942);
+    EXPECT_EQ(ora_prepare("q", "select id from t"), -942);
+    ora_fault_inject("FETCH qc", 0, -1002);
+    SQLOK(ora_declare_text("qc", "select id from t"));
+    SQLOK(ora_open("qc", nullptr, 0));
+    EXPECT_EQ(ora_fetch("qc", hv, 1), -1002);
+    EXPECT_EQ(ora_fetch("qc", hv, 1), -1002);
+    ora_fault_clear();
+    SQLOK(ora_fetch("qc", hv, 1));
+    SQLOK(ora_close("qc"));
+    SQLOK(ora_commit());
+    ora_trace_stop();
+    std::vector<std::string> want = {"PREPARE insert into t (id) values (:v1)", "insert into t (id) values (:v1)",
+                                     "insert into t (id) values (:v1)", "insert into t (id) values (:v1)",
+                                     "PREPARE select id from t", "select id from t", "FETCH qc", "FETCH qc",
+                                     "FETCH qc", "CLOSE qc", "COMMIT WORK"};
+    ASSERT_EQ(ora_trace_count(), (int)want.size());
+    for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(ora_trace_get((int)i), want[i]);
+    EXPECT_EQ(ora_trace_get((int)want.size()), nullptr);
+    EXPECT_EQ(db_count("select count(*) from t"), 2);
+}
+
+TEST_F(Conn, ErrorTextsAreOracleTextsOfAtMost70Characters)
+{
+    struct { const char *sql; int code; const char *text; } cases[] = {
+        {"select * from nosuch_table", -942, "ORA-00942: table or view does not exist"},
+        {"create table dup (id number(10))", 0, ""},
+        {"create table dup (id number(10))", -955, "ORA-00955: name is already used by an existing object"},
+        {"select nocol from dup", -904, "ORA-00904: \"NOCOL\": invalid identifier"},
+        {"selec x from dup", -900, "ORA-00900: invalid SQL statement"},
+        {"select id from dup where id = (select 1 from dual union all select 2 from dual)", 0, ""},
+        {"insert into dup values (1)", 0, ""},
+        {"insert into dup values (1)", 0, ""},
+        {"select id from dup where id = (select id from dup)", -1427,
+         "ORA-01427: single-row subquery returns more than one row"},
+        {"select 1/0 from dual", -1476, "ORA-01476: divisor is equal to zero"},
+        {"drop index nosuch_idx", -1418, "ORA-01418: specified index does not exist"},
+        {"select 'unterminated from dual", -1756, "ORA-01756: quoted string not properly terminated"},
+    };
+    for (auto &c : cases) {
+        int rc = db_exec(c.sql);
+        EXPECT_EQ(rc == 1403 ? 0 : rc, c.code) << c.sql;
+        if (c.code) {
+            EXPECT_STREQ(sqlca.sqlerrm.sqlerrmc, c.text) << c.sql;
+            EXPECT_EQ(sqlca.sqlerrm.sqlerrml, std::strlen(c.text));
+        }
+        EXPECT_LE(sqlca.sqlerrm.sqlerrml, 70);
+    }
+    /* a long server message is cut to 70 characters */
+    db_exec("select cast('x' as nosuchtype_with_a_rather_long_name_that_goes_on_and_on_and_on) from dual");
+    EXPECT_LT(sqlca.sqlcode, 0);
+    EXPECT_LE(std::strlen(sqlca.sqlerrm.sqlerrmc), 70u);
+    EXPECT_EQ(std::string(sqlca.sqlerrm.sqlerrmc).compare(0, 4, "ORA-"), 0);
+}
+
+} // namespace

@@ -1,0 +1,278 @@
+/*
+ * Oracle's transaction and value rules as the client runtime gives them on
+ * PostgreSQL, each against the sandbox server.
+ */
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "dbtest.h"
+#include "oraclient.h"
+
+using vogtest::DbTest;
+using vogtest::db_count;
+using vogtest::db_exec;
+using vogtest::db_query;
+
+namespace {
+
+#define SQLOK(x) ASSERT_EQ((x), 0) << sqlca.sqlerrm.sqlerrmc
+
+class Rules : public DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (HasFatalFailure()) return;
+        SQLOK(db_exec("create table t (id number(10), name varchar2(32), v varchar2(72))"));
+        SQLOK(ora_commit());
+    }
+};
+
+/* A second session on the same server sees only what is committed. */
+long seen_by_other_session(const std::string &schema, const std::string &query)
+{
+    std::string cmd = "psql -X -A -t -q -d \"$ORACLE_SID\" -U \"$VOG_ORA_USER\" -c 'set search_path=" + schema +
+                      "' -c \"" + query + "\" 2>/dev/null";
+    setenv("PGPASSWORD", getenv("VOG_ORA_PASSWD"), 1);
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return -2;
+    char buf[64] = "";
+    if (!fgets(buf, sizeof buf, p)) buf[0] = 0;
+    pclose(p);
+    unsetenv("PGPASSWORD");
+    if (!buf[0]) return -1;
+    return std::strtol(buf, nullptr, 10);
+}
+
+TEST_F(Rules, DdlCommitsTheOpenTransactionAlsoWhenItFails)
+{
+    SQLOK(db_exec("insert into t (id) values (1)"));
+    EXPECT_EQ(seen_by_other_session(schema().name(), "select count(*) from t"), 0);
+    /* a failing DDL statement still commits what came before */
+    EXPECT_EQ(db_exec("create table t (x number(10))"), -955);
+    EXPECT_EQ(seen_by_other_session(schema().name(), "select count(*) from t"), 1);
+    SQLOK(db_exec("insert into t (id) values (2)"));
+    SQLOK(db_exec("create table t2 (x number(10))"));
+    SQLOK(ora_rollback());
+    /* the table and the row before it stay */
+    EXPECT_EQ(db_count("select count(*) from t2"), 0);
+    EXPECT_EQ(db_count("select count(*) from t"), 2);
+    /* the storage statements are DDL too: they commit, and check the table */
+    SQLOK(db_exec("insert into t (id) values (3)"));
+    SQLOK(db_exec("alter table t NOLOGGING"));
+    EXPECT_EQ(seen_by_other_session(schema().name(), "select count(*) from t"), 3);
+    EXPECT_EQ(db_exec("alter table missing LOGGING"), -942);
+    EXPECT_EQ(db_exec("alter table missing modify lob (textval) (cache)"), -942);
+    SQLOK(db_exec("alter table t modify next size 16384"));
+}
+
+TEST_F(Rules, AFailedStatementUndoesOnlyItself)
+{
+    SQLOK(db_exec("create unique index t_id on t (id)"));
+    SQLOK(db_exec("insert into t (id) values (1)"));
+    EXPECT_EQ(db_exec("insert into t (id) values (1)"), -1);
+    EXPECT_EQ(db_exec("insert into nosuch values (1)"), -942);
+    EXPECT_EQ(db_exec("select nosuchcol from t"), -904);
+    SQLOK(db_exec("insert into t (id) values (2)"));
+    SQLOK(ora_commit());
+    EXPECT_EQ(db_count("select count(*) from t"), 2);
+    /* the first statement of a transaction failing leaves nothing behind */
+    EXPECT_EQ(db_exec("insert into t (id) values (2)"), -1);
+    SQLOK(db_exec("insert into t (id) values (3)"));
+    SQLOK(ora_commit());
+    EXPECT_EQ(db_count("select count(*) from t"), 3);
+}
+
+TEST_F(Rules, CommitOfAnAbortedTransactionFails)
+{
+    SQLOK(db_exec("insert into t (id) values (1)"));
+    /* a server-side abort the runtime itself never lets happen */
+    EXPECT_NE(ora_test_raw("select 1/0"), 0);
+    EXPECT_EQ(ora_commit(), -2091);
+    EXPECT_STREQ(sqlca.sqlerrm.sqlerrmc, "ORA-02091: transaction rolled back");
+    EXPECT_EQ(db_count("select count(*) from t"), 0);
+    /* and the session goes on */
+    SQLOK(db_exec("insert into t (id) values (2)"));
+    SQLOK(ora_commit());
+    EXPECT_EQ(db_count("select count(*) from t"), 1);
+}
+
+TEST_F(Rules, EmptyStringIsNull)
+{
+    char empty[] = "";
+    int32_t id = 1;
+    OraHv hv[] = {ora_int(&id), ora_cstr(empty)};
+    SQLOK(ora_exec("insert into t (id, name) values (:b0, :b1)", hv, 2));
+    EXPECT_EQ(db_count("select count(*) from t where name is null"), 1);
+    SQLOK(db_exec("insert into t (id, name) values (2, '')"));
+    EXPECT_EQ(db_count("select count(*) from t where name is null"), 2);
+    /* Oracle: setting '' where NULL is a change to nothing */
+    SQLOK(db_exec("update t set v = 'x'"));
+    SQLOK(db_exec("update t  set v='' where (id=1 and v is not null )"));
+    EXPECT_EQ(db_count("select count(*) from t where v is null"), 1);
+    /* a stored '' (written by someone else) reads as NULL */
+    ASSERT_EQ(ora_test_raw("update t set name = '' where id = 2"), 0);
+    char out[40];
+    short ind = 0;
+    OraHv o[] = {ora_str(out, sizeof out, &ind)};
+    SQLOK(ora_exec("select name into :b0:b1 from t where id = 2", o, 1));
+    EXPECT_EQ(ind, -1);
+    /* empty LOBs are values, not NULL */
+    SQLOK(db_exec("create table l (id number(10), c clob, b blob)"));
+    SQLOK(db_exec("insert into l values (1, empty_clob(), empty_blob())"));
+    EXPECT_EQ(db_count("select count(*) from l where c is not null and b is not null"), 1);
+}
+
+TEST_F(Rules, CursorsGoOnAfterCommit)
+{
+    for (int i = 1; i <= 700; i++)
+        SQLOK(db_exec("insert into t (id) values (" + std::to_string(i) + ")"));
+    SQLOK(ora_commit());
+    SQLOK(ora_declare_text("cc", "select id from t order by id"));
+    SQLOK(ora_open("cc", nullptr, 0));
+    int32_t id = 0;
+    OraHv o[] = {ora_int(&id)};
+    int n = 0, rc;
+    while ((rc = ora_fetch("cc", o, 1)) == 0) {
+        n++;
+        ASSERT_EQ(id, n);
+        if (n % 100 == 0) {
+            /* the loop updates and commits while the cursor stays open */
+            SQLOK(db_exec("update t set v = 'seen' where id = " + std::to_string(id)));
+            SQLOK(ora_commit());
+        }
+    }
+    EXPECT_EQ(rc, 1403);
+    EXPECT_EQ(n, 700);
+    SQLOK(ora_close("cc"));
+    EXPECT_EQ(db_count("select count(*) from t where v = 'seen'"), 7);
+}
+
+TEST_F(Rules, ForUpdateCursorEndsWithTheTransaction)
+{
+    SQLOK(db_exec("insert into t (id) values (1)"));
+    SQLOK(db_exec("insert into t (id) values (2)"));
+    SQLOK(ora_commit());
+    SQLOK(ora_declare_text("fu", "select id from t for update of v "));
+    SQLOK(ora_open("fu", nullptr, 0));
+    int32_t id;
+    OraHv o[] = {ora_int(&id)};
+    SQLOK(ora_fetch("fu", o, 1));
+    SQLOK(ora_commit());
+    /* as on Oracle: fetch out of sequence */
+    EXPECT_EQ(ora_fetch("fu", o, 1), -1002);
+    ora_close("fu");
+}
+
+TEST_F(Rules, UniqueIndexOverSeveralColumnsTreatsPartlyNullKeysAsEqual)
+{
+    SQLOK(db_exec("create unique index t_name on t (name, v) nologging"));
+    SQLOK(db_exec("insert into t (id, name) values (1, 'a')"));
+    EXPECT_EQ(db_exec("insert into t (id, name) values (2, 'a')"), -1);
+    /* wholly NULL keys are not in the index */
+    SQLOK(db_exec("insert into t (id) values (3)"));
+    SQLOK(db_exec("insert into t (id) values (4)"));
+    SQLOK(db_exec("insert into t (id, name, v) values (5, 'a', 'b')"));
+    EXPECT_EQ(db_exec("insert into t (id, name, v) values (6, 'a', 'b')"), -1);
+    EXPECT_NE(std::string(sqlca.sqlerrm.sqlerrmc).find("ORA-00001: unique constraint ("), std::string::npos);
+    /* the index is seen under its upper-case name */
+    EXPECT_EQ(db_count("select count(*) from ALL_INDEXES where INDEX_NAME='T_NAME' and OWNER='" +
+                       schema().upper() + "'"), 1);
+    SQLOK(db_exec("alter index t_name logging"));
+    EXPECT_EQ(db_exec("alter index nosuch logging"), -1418);
+    EXPECT_EQ(db_exec("drop index nosuch"), -1418);
+}
+
+TEST_F(Rules, CurrentSchema)
+{
+    EXPECT_EQ(db_exec("alter session set current_schema=nosuch_schema_x"), -1435);
+    EXPECT_STREQ(sqlca.sqlerrm.sqlerrmc, "ORA-01435: user does not exist");
+    /* still in our schema */
+    SQLOK(db_exec("insert into t (id) values (1)"));
+    vogtest::DbSchema other("other");
+    ASSERT_TRUE(other.ok());
+    SQLOK(db_exec("create table t (id number(10))"));       /* lands in other */
+    SQLOK(db_exec("insert into t (id) values (1)"));
+    SQLOK(db_exec("alter session set current_schema=" + schema().name()));
+    SQLOK(db_exec("insert into t (id) values (2)"));
+    /* the rollback undoes the rows, not the session's schema */
+    SQLOK(ora_rollback());
+    SQLOK(db_exec("create table here (id number(10))"));
+    EXPECT_EQ(db_count("select count(*) from pg_tables where tablename = 'here' and schemaname = '" +
+                       schema().name() + "'"), 1);
+    /* a schema of upper-case spelling finds the schema */
+    SQLOK(db_exec("alter session set current_schema=" + schema().upper()));
+}
+
+TEST_F(Rules, SequencesAndTheDialect)
+{
+    SQLOK(db_exec("CREATE SEQUENCE ATTRIB_SEQ MINVALUE 1 MAXVALUE 999999999999999999999999999 INCREMENT BY 1 "
+                  "START WITH 10001 CACHE 20 NOORDER NOCYCLE"));
+    int32_t v = 0;
+    OraHv o[] = {ora_int(&v)};
+    SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
+    EXPECT_EQ(v, 10001);
+    /* the sequence move of the catalogue: exactly the wanted value next */
+    SQLOK(db_exec("alter sequence ATTRIB_SEQ increment by 17"));
+    SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
+    EXPECT_EQ(v, 10018);
+    SQLOK(db_exec("alter sequence ATTRIB_SEQ increment by 1"));
+    SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
+    EXPECT_EQ(v, 10019);
+    SQLOK(ora_prepare("nv", "SELECT ATTRIB_SEQ.NEXTVAL from DUAL"));
+    SQLOK(ora_declare("nvc", "nv"));
+    SQLOK(ora_open("nvc", nullptr, 0));
+    SQLOK(ora_fetch("nvc", o, 1));
+    EXPECT_EQ(v, 10020);
+    SQLOK(ora_close("nvc"));
+    EXPECT_EQ(ora_exec("select NOSUCH_SEQ.nextval  into :b0  from DUAL ", o, 1), -2289);
+    SQLOK(db_exec("grant all on ATTRIB_SEQ to vog_root"));
+    EXPECT_EQ(db_exec("grant all on t to nosuch_role_x"), -1917);
+
+    /* select unique, the catalogue's column types */
+    SQLOK(db_exec("create table attrib (id number(10), name varchar2(32), modify_time number(10), textval clob, "
+                  "binval blob, strval varchar2(72), intval number(10), floatval float(126), is_attr_of number(10), "
+                  "has_attype number(10))"));
+    SQLOK(db_exec("insert into attrib (id, name, strval) values (1, 'release', 'r1')"));
+    SQLOK(db_exec("insert into attrib (id, name, strval) values (2, 'release', 'r1')"));
+    EXPECT_EQ(db_count("select count(*) from (select unique strval  from attrib where attrib.name='release') x"), 1);
+    EXPECT_EQ(db_exec("insert into attrib (id) values (12345678901)"), -1438);
+    EXPECT_EQ(db_exec("insert into attrib (id) values ('x1')"), -1722);
+    /* the legacy second-DBMS statements fail as they would on Oracle */
+    EXPECT_LT(db_exec("UPDATE STATISTICS HIGH for table attrib( id ) ;"), 0);
+    EXPECT_EQ(db_exec("select count(*) from systables where tabname in ('attrib')"), -942);
+}
+
+TEST_F(Rules, SetTransactionMustComeFirst)
+{
+    SQLOK(db_exec("set transaction isolation LEVEL READ committed"));
+    SQLOK(db_exec("insert into t (id) values (1)"));
+    EXPECT_EQ(db_exec("set transaction isolation LEVEL repeatable read"), -1453);
+    SQLOK(ora_commit());
+    SQLOK(db_exec("set transaction isolation LEVEL repeatable read"));
+    SQLOK(db_exec("lock table t in share mode"));
+    SQLOK(ora_rollback());
+}
+
+TEST_F(Rules, DropOfATableWithAnOpenCursor)
+{
+    SQLOK(db_exec("insert into t (id) values (1)"));
+    SQLOK(db_exec("insert into t (id) values (2)"));
+    SQLOK(ora_declare_text("dc", "select id from t order by id"));
+    SQLOK(ora_open("dc", nullptr, 0));
+    int32_t id;
+    OraHv o[] = {ora_int(&id)};
+    SQLOK(ora_fetch("dc", o, 1));
+    /* the table is not "in use" by the session's own cursor: the drop
+     * goes through; the cursor keeps the rows it had when opened */
+    SQLOK(db_exec("drop table t"));
+    SQLOK(ora_fetch("dc", o, 1));
+    EXPECT_EQ(id, 2);
+    EXPECT_EQ(ora_fetch("dc", o, 1), 1403);
+    SQLOK(ora_close("dc"));
+}
+
+} // namespace
