@@ -164,6 +164,9 @@ int table_row_count(const char *table)
 int drop_tmp_table(const char *name)
 {
     Message_out(MESSAGE_INFO, "Dropping the %s table for clean up...\n", name);
+    /* The clean-up follows a failed statement, whose status would make
+     * Dbu_start refuse to open the level; that failure is reported already. */
+    clear_status();
     int level = Dbu_start();
     std::string stmt = std::string("drop table ") + name;
     if (level > 0 && Dbu_exec(stmt.c_str())) {
@@ -364,8 +367,19 @@ static int copy_release_names(int after_load, int *created)
     if (exists < 0)
         return 0;
     if (!after_load && !exists) {
-        if (!Dbtbl_create(7))
+        /* A run that failed after creating the table dropped it again, but
+         * its sequence stays (sequences are never dropped): then the table
+         * is made without one. */
+        int seq = probe("select RELEASE_SEQ.nextval into :b0 from dual", -2289, -942,
+                        "check sequence RELEASE_SEQ");
+        if (seq < 0)
             return 0;
+        if (!seq) {
+            if (!Dbtbl_create(7))
+                return 0;
+        } else if (!Dbtbl_create_as(7, "newrelease") || !Dbtbl_rename("newrelease", "release")) {
+            return 0;
+        }
         *created = 1;
     }
     /* Names already present (an earlier run, or rows from elsewhere) are
