@@ -58,6 +58,12 @@ DVAL *Dutl_get_staticdvals(const DVAL *dval1, const DVAL *dval2);
 DVAL *dutl_find_staticdvals(const char *key);
 DVAL *dutl_add_staticdvals(const char *key, const DVAL *dval1, const DVAL *dval2);
 void dutl_sdv_copy(const DVAL *src, DVAL *dst);
+/* Interned records kept. */
+int dutl_staticdvals_count(void);
+/* Forgets every interned record and closes the unit context.  Every unset
+ * array that refers to an interned template is invalid afterwards: for
+ * test harnesses that treat each input as a new process. */
+void dutl_staticdvals_reset(void);
 
 /* ---- plain-array conversions ---- */
 /* dval becomes a set string array holding copies of the texts (a list ended

@@ -24,6 +24,7 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 namespace {
 
@@ -102,6 +103,16 @@ const char *read_scalar(const char *text, const char *end, DVAL *dval, int bt, b
         else
             f = (float)d;
         Dval_fill(dval, bt, DVF_INIT, MTXID_BAD, &f);
+        /* The texts the writer gives infinities and NaNs. */
+        const char *q = p;
+        if (q < end && (*q == '-' || *q == '+'))
+            q++;
+        static const char *const words[] = {"infinity", "inf", "nan"};
+        for (const char *word : words) {
+            size_t n = strlen(word);
+            if ((size_t)(end - q) >= n && strncasecmp(q, word, n) == 0)
+                return q + n;
+        }
         p = skip_number_chars(p, end);
         if (p < end && *p == '.')
             p = skip_digits(p + 1, end);
@@ -337,6 +348,21 @@ void dutl_sdv_copy(const DVAL *src, DVAL *dst)
 {
     SDL_ASSERT(Dval_get_basetype(src) != BT_COMPOSITE);   /* FALSE */
     *dst = *src;
+}
+
+int dutl_staticdvals_count(void)
+{
+    return nsdvals;
+}
+
+void dutl_staticdvals_reset(void)
+{
+    if (unit_mtx != MTXID_BAD)
+        Mtx_close(unit_mtx);
+    unit_mtx = MTXID_BAD;
+    sdvals = nullptr;
+    nsdvals = 0;
+    key_buf = nullptr;
 }
 
 DVAL *dutl_find_staticdvals(const char *key)

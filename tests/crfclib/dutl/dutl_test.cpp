@@ -93,6 +93,8 @@ TEST_F(FormTest, CanonicalTextsReadAndWriteBack)
         {"m3,1Ooa3ol2,hi", BT_ARRAY, DVF_INIT | DVF_ABSP},
         {"m2,1Ss2,00FF", BT_ARRAY, DVF_INIT | DVF_ABSP},
         {"m1,1K", BT_ARRAY, DVF_INIT | DVF_ABSP},
+        {"m4,1Kkinfk-infk2", BT_ARRAY, DVF_INIT | DVF_ABSP},   /* infinities inside a form */
+        {"m2,1Kknan", BT_ARRAY, DVF_INIT | DVF_ABSP},
         {"s2,00FF", BT_BINARY, DVF_INIT | DVF_ABSP},
         {"s0,", BT_BINARY, DVF_INIT | DVF_ABSP},
         {"S", BT_BINARY, 0},
