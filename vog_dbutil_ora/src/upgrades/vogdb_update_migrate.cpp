@@ -635,6 +635,7 @@ int move_atk_back_to_attrib(int after_load)
 {
     Message_out(MESSAGE_INFO, "Copying attribute from automatic_task_key table to attrib...\n");
     int32_t count = 0;
+    int table = 1;
     {
         OraHv hv[1] = {ora_int(&count)};
         int rc = ora_exec("select count(*)  into :b0  from automatic_task_key ", hv, 1);
@@ -642,13 +643,16 @@ int move_atk_back_to_attrib(int after_load)
             /* No such table (a load into the current shape): nothing to move. */
             clear_status();
             count = 0;
+            table = 0;
         } else if (rc != 0) {
             return sql_failed("count automatic_task_key");
         }
     }
     if (count == 0) {
         Message_out(MESSAGE_INFO, "No records in table automatic_task_key to move.\n");
-        return 1;
+        /* An earlier run may have moved the rows and failed before moving
+         * the sequence on. */
+        return table ? Dbtbl_set_next_id(1, -1) : 1;
     }
 
     int level = Dbu_start();
@@ -725,13 +729,14 @@ int move_atk_back_to_attrib(int after_load)
                       "is_attr_of,has_attype) values (:b0,:b1,:b2,:b3:b4,:b5:b6,:b7:b8,:b9:b10,:b11,"
                       ":b12)",
                       in, 9);
-        ora_lob_free(lob);
         if (rc != 0) {
             sql_failed("copy attribute");
+            ora_lob_free(lob);
             ora_close("attrib_move_c");
             Dbu_cancel(level);
             return 0;
         }
+        ora_lob_free(lob);
         next_id++;
     }
     if (ora_close("attrib_move_c") != 0) {
