@@ -419,15 +419,20 @@ int update_to_schema_0114(int after_load)
         info_flush("Increase the limit of strval in the attrib table...\n");
         if (!Repair_table(Dbtbl_name(DBTBL_ATTRIB)))
             return 0;
+        /* The acckeys repair rebuilds every key from the attributes' values,
+         * so the values are expanded first: keys built from the cut values
+         * would no longer match the objects' attributes. */
+        if (!check_and_expand_strval())
+            return 0;
         info_flush("Increase the limit of attr_value in acckeys table...\n");
         if (!Repair_table(Dbtbl_name(DBTBL_ACCKEYS)))
             return 0;
-    } else if (!regime_enter(1)) {
-        return 0;
+    } else {
+        if (!regime_enter(1))
+            return 0;
+        if (!check_and_expand_strval())
+            return 0;
     }
-
-    if (!check_and_expand_strval())
-        return 0;
 
     info_flush("Increase the limit of attr_value from 255 to 700 in acckeys table...\n");
     if (!check_and_fix_truncated_acc_key(255))
@@ -633,13 +638,20 @@ int db_update_internal(const char *dbname, int after_load)
         step_done(9, "relate");
     }
 
-    /* 10: acckeys in its current shape, key 8 */
+    /* 10: acckeys in its current shape, key 8.  A schema 0111 database
+     * still has the narrow attr_value column, into which the value repair
+     * of the next step cannot write the full values: in place it gets the
+     * rebuild too. */
     if (S < 111) {
         if (!after_load && !fix_schema_for_table_by_cp(DBTBL_ACCKEYS, acckeys_map))
             return 0;
         if (!update_to_schema_0111(after_load))
             return 0;
         step_done(10, "schema 0111");
+    } else if (S == 111 && !after_load) {
+        if (!fix_schema_for_table_by_cp(DBTBL_ACCKEYS, acckeys_map))
+            return 0;
+        step_done(10, "acckeys");
     }
 
     /* 11: the built-in attributes stored */
