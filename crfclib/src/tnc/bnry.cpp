@@ -339,7 +339,10 @@ Dstr *Bnry_dval2nonasc(int mtx, Dstr *dstr, const DVAL *dval)
 
 static const char *read_binary(int mtx, const char *text, const char *end, DVAL *dval, bool raw)
 {
-    SDL_ASSERT(text != nullptr && end != nullptr && text < end);
+    if (text == nullptr || end == nullptr || text >= end) {
+        TNC_PUSH(TNC_ERR_FORM);
+        return nullptr;
+    }
     int32_t zero = 0;
     if ((unsigned char)*text < 0x60) {   /* unset */
         Dval_fill(dval, BT_BINARY, 0, mtx, &zero);

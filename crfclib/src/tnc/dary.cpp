@@ -270,7 +270,10 @@ Dstr *Dary_dval2nonasc(int mtx, Dstr *dstr, const DVAL *dval)
 
 static const char *read_array(int mtx, const char *text, const char *end, DVAL *dval, int depth, bool raw)
 {
-    SDL_ASSERT(text != nullptr && end != nullptr && text < end);
+    if (text == nullptr || end == nullptr || text >= end) {
+        TNC_PUSH(TNC_ERR_FORM);
+        return nullptr;
+    }
     if (depth > DUTL_MAX_DEPTH) {
         TNC_PUSH(TNC_ERR_ARRAY);
         return nullptr;

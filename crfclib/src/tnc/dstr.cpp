@@ -262,7 +262,10 @@ Dstr *Dstr_dval2asc(int mtx, Dstr *dstr, const DVAL *dval)
 
 const char *Dstr_asc2dval(int mtx, const char *text, const char *end, DVAL *dval)
 {
-    SDL_ASSERT(text != nullptr && end != nullptr && text < end);
+    if (text == nullptr || end == nullptr || text >= end) {
+        TNC_PUSH(TNC_ERR_FORM);
+        return nullptr;
+    }
     int32_t zero = 0;
     if ((unsigned char)*text < 0x60) {   /* unset */
         Dval_fill(dval, BT_STRING, 0, mtx, &zero);

@@ -36,7 +36,10 @@ Dstr *Gnrc_dval2nonasc(int mtx, Dstr *dstr, const DVAL *dval)
 
 static const char *read_generic(int mtx, const char *text, const char *end, DVAL *dval, int depth, bool raw)
 {
-    SDL_ASSERT(text != nullptr && end != nullptr && text < end);
+    if (text == nullptr || end == nullptr || text >= end) {
+        TNC_PUSH(TNC_ERR_FORM);
+        return nullptr;
+    }
     if ((unsigned char)*text < 0x60) {   /* unset */
         int32_t zero = 0;
         Dval_fill(dval, BT_GENERIC, 0, mtx, &zero);

@@ -115,27 +115,31 @@ MtxEntry *entry(int id)
     return &mtx_arr[id];
 }
 
-/* Makes room for one more block pointer; false when it cannot. */
-bool grow_blocks(MtxEntry *e)
+/* Makes room for one more block pointer; false when it cannot.  The entry
+ * is looked up again after each allocation: an out-of-memory handler may
+ * open contexts and so move the table. */
+bool grow_blocks(int id)
 {
-    if (e->blocks == nullptr) {
+    if (mtx_arr[id].blocks == nullptr) {
         void *b = mtx_try_alloc(nullptr, 4 * sizeof(void *));
         if (b == nullptr)
             return false;
+        MtxEntry *e = &mtx_arr[id];
         e->blocks = static_cast<void **>(b);
         e->capacity = 4;
         e->count = 0;
         return true;
     }
-    if (e->count < e->capacity)
+    if (mtx_arr[id].count < mtx_arr[id].capacity)
         return true;
-    int ncap = e->capacity + e->capacity / 2;
-    void *b = mtx_try_alloc(e->blocks, (size_t)ncap * sizeof(void *));
+    int ncap = mtx_arr[id].capacity + mtx_arr[id].capacity / 2;
+    void *b = mtx_try_alloc(mtx_arr[id].blocks, (size_t)ncap * sizeof(void *));
     if (b == nullptr) {
         estk_push(ESTK_SEVERE, __FILE__, __LINE__, 0, 101, (const char *)nullptr);
         estk_flush(0);
         return false;
     }
+    MtxEntry *e = &mtx_arr[id];
     e->blocks = static_cast<void **>(b);
     e->capacity = ncap;
     return true;
@@ -303,12 +307,18 @@ int Mtx_open(const char *file, int line)
 
 void *Mtx_alloc(int id, size_t size)
 {
-    MtxEntry *e = entry(id);
-    if (!grow_blocks(e))
+    entry(id);
+    if (!grow_blocks(id))
         return nullptr;
     void *b = mtx_try_alloc(nullptr, size);
     if (b == nullptr)
         return nullptr;
+    MtxEntry *e = entry(id);
+    if (!grow_blocks(id)) {     /* a handler may have filled the array */
+        free(b);
+        return nullptr;
+    }
+    e = &mtx_arr[id];
     e->blocks[e->count++] = b;
     return b;
 }
@@ -316,14 +326,15 @@ void *Mtx_alloc(int id, size_t size)
 void *Mtx_realloc(int id, void *block, size_t size)
 {
     MtxEntry *e = entry(id);
-    int slot = find_slot(e, block);
+    find_slot(e, block);
     void *b = mtx_try_alloc(block, size);
     if (b == nullptr) {
         estk_push(ESTK_SEVERE, __FILE__, __LINE__, 0, 101, (const char *)nullptr);
         estk_flush(0);
         return nullptr;
     }
-    e->blocks[slot] = b;
+    e = entry(id);
+    e->blocks[find_slot(e, block)] = b;   /* the old address names the slot */
     return b;
 }
 
@@ -348,14 +359,16 @@ int Mtx_free(int id, void *block)
 int Mtx_move(int dst, int src, void *block)
 {
     MtxEntry *s = entry(src);
-    MtxEntry *d = entry(dst);
-    int slot = find_slot(s, block);
+    entry(dst);
+    find_slot(s, block);
     if (dst == src)
         return 1;
-    if (!grow_blocks(d))
+    if (!grow_blocks(dst))
         return 0;
+    MtxEntry *d = &mtx_arr[dst];
+    s = &mtx_arr[src];
     d->blocks[d->count++] = block;
-    remove_slot(s, slot);
+    remove_slot(s, find_slot(s, block));
     return 1;
 }
 

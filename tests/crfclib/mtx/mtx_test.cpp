@@ -172,6 +172,34 @@ TEST_F(MtxTest, RetryProtocolCallsHandlerUntilTheAllocationSucceeds)
     Mtx_close(m);
 }
 
+std::vector<int> handler_opened;
+
+int opening_handler(void)
+{
+    /* Enough opens to grow the context table under the failed allocation. */
+    for (int i = 0; i < 80; i++)
+        handler_opened.push_back(MTX_OPEN());
+    return 1;
+}
+
+TEST_F(MtxTest, HandlerMayOpenContextsWhileAnAllocationWaits)
+{
+    int m = MTX_OPEN();
+    for (int i = 0; i < 4; i++)
+        Mtx_alloc(m, 1);   /* the block array is full */
+    handler_opened.clear();
+    Mtx_reg_hndlr(opening_handler);
+    Mtx_fail_nth(1, 1);     /* the block array's growth fails once */
+    void *b = Mtx_alloc(m, 32);
+    Mtx_reg_hndlr(nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Mtx_block_count(m), 5);
+    EXPECT_EQ(Mtx_free(m, b), 1);
+    for (int id : handler_opened)
+        Mtx_close(id);
+    Mtx_close(m);
+}
+
 TEST_F(MtxTest, HandlerGivingUpFailsSilently)
 {
     int m = MTX_OPEN();
