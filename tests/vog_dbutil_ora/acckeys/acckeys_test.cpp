@@ -1,0 +1,301 @@
+/*
+ * Acceleration keys against the server: the configuration in the control
+ * rows, the rebuild of a key column (chunked clearing, plain, missing and
+ * possibly cut values, progress dots, failures) and the acckeys repair.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "db_table.h"
+#include "dbi_acckey_rebuild.h"
+#include "dbi_acckeys.h"
+#include "dbu_util.h"
+#include "../dba/repo_fixture.h"
+#include "tablem.h"
+#include "testsupport.h"
+
+namespace {
+
+void control(int id, const std::string &info)
+{
+    ASSERT_EQ(h5::exec("insert into control (id, nextid, info) values (" + std::to_string(id) + ", 0, '" + info + "')"), 0);
+}
+
+std::string info_of(int id)
+{
+    return h5::text("select info into :b0 from control where id = " + std::to_string(id));
+}
+
+TEST(AccKeyConfig, OldSchemaUsesTheDefaults)
+{
+    h5::Repo repo;
+    control(3, "0111");
+    control(10, "something_else");
+    EXPECT_EQ(Dbu_get_max_acckeys(), 8);
+    EXPECT_EQ(Dbu_get_max_builtin_acckeys(), 8);
+    EXPECT_EQ(Dbu_get_acc_key_field("member_status"), 0);
+    EXPECT_EQ(Dbu_get_acc_key_field("case_preserved_name"), 8);
+    EXPECT_EQ(Dbu_get_acc_key_field("something_else"), -1);
+    EXPECT_STREQ(Dbu_get_acc_key_name(5), "completed_in");
+    const char *const *d = Dbu_get_dflt_builtin_acc_attrs();
+    EXPECT_STREQ(d[8], "case_preserved_name");
+    EXPECT_EQ(d[9], nullptr);
+}
+
+TEST(AccKeyConfig, ListsStopAtTheFirstEmptyRow)
+{
+    h5::Repo repo;
+    control(3, "0112");
+    const char *names[] = {"a0", "a1", "a2", "a3", "a4"};
+    for (int i = 0; i < 5; i++)
+        control(10 + i, names[i]);
+    control(16, "ignored");
+    control(50, "c0");
+    control(51, "c1");
+    EXPECT_EQ(Dbu_get_max_builtin_acckeys(), 4);
+    EXPECT_EQ(Dbu_get_max_acckeys(), 6);
+    EXPECT_EQ(Dbu_get_acc_key_field("ignored"), -1);
+    EXPECT_EQ(Dbu_get_acc_key_field("c1"), 6);
+    EXPECT_STREQ(Dbu_get_acc_key_name(5), "c0");
+
+    char buf[100];
+    EXPECT_EQ(Dbu_get_acc_attrs(buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "BUILT-IN: a0,a1,a2,a3,a4 USER DEFINED: c0,c1");
+    vogtest::Capture err(2);
+    EXPECT_EQ(Dbu_get_acc_attrs(buf, 30), 0);
+    EXPECT_EQ(err.text(), "ERROR:  Buffer too small (30).");
+
+    vogtest::Capture e2(2);
+    EXPECT_EQ(Dbu_set_builtin_acc_attr(7, "x"), 0);
+    EXPECT_EQ(Dbu_set_builtin_acc_attr(40, "x"), 0);
+    EXPECT_EQ(Dbu_set_builtin_acc_attr(-1, "x"), 0);
+    EXPECT_EQ(e2.text(), "ERROR:  Missing default acc keys. Deafult acc keys must be set in order.\n"
+                         "ERROR:  Illegal default acc key index value 40.\n"
+                         "ERROR:  Illegal default acc key index value -1.\n");
+    EXPECT_EQ(Dbu_set_builtin_acc_attr(5, "a5"), 1);
+    EXPECT_EQ(info_of(15), "a5");
+    EXPECT_EQ(Dbu_get_acc_key_field("c0"), 6);
+
+    EXPECT_EQ(Dbu_remove_all_custom_acc_attrs(), 1);
+    EXPECT_EQ(info_of(50), "<none>");
+    EXPECT_EQ(Dbu_get_max_acckeys(), 5);
+    EXPECT_EQ(Dbu_reset_builtin_acc_attrs(), 1);
+    EXPECT_EQ(info_of(18), "case_preserved_name");
+    EXPECT_EQ(info_of(16), "crstatus");
+    EXPECT_EQ(Dbu_remove_builtin_acc_attrs(), 1);
+    EXPECT_EQ(h5::value("select count(*) into :b0 from control where id >= 10"), 0);
+    EXPECT_EQ(Dbu_get_max_acckeys(), -1);
+}
+
+TEST(AccKeyConfig, NoMoreCustomAttributesThanKeyColumns)
+{
+    h5::Repo repo;
+    control(3, "0114");
+    ASSERT_EQ(Dbu_reset_builtin_acc_attrs(), 1);   /* keys 0-8 */
+    for (int j = 0; j < 11; j++)
+        ASSERT_EQ(Dbu_add_custom_acc_attr(("c" + std::to_string(j)).c_str()), 1) << j;
+    EXPECT_EQ(Dbu_get_acc_key_field("c0"), 9);
+    EXPECT_EQ(Dbu_get_acc_key_field("c10"), 19);
+    vogtest::Capture err(2);
+    EXPECT_EQ(Dbu_add_custom_acc_attr("c11"), 0);
+    EXPECT_NE(err.text().find("No acc key left for attribute c11"), std::string::npos);
+    EXPECT_EQ(info_of(61), "<none>");
+    EXPECT_EQ(Dbu_get_max_acckeys(), 19);
+    EXPECT_DEATH(Dbu_get_acc_key_name(20), "key <= dbu_get_max_acckeys\\(\\)");
+    EXPECT_DEATH(Dbu_get_acc_key_name(-1), "key >= 0");
+}
+
+/* ---- the rebuild ------------------------------------------------------------ */
+
+std::string asc(const std::string &s)
+{
+    std::string out = "l" + std::to_string(s.size()) + ",";
+    for (char c : s)
+        out += c == '\'' ? std::string("'G") : std::string(1, c);
+    return out;
+}
+
+void object(int id)
+{
+    ASSERT_EQ(h5::exec("insert into compver (id, name) values (" + std::to_string(id) + ", 'o" + std::to_string(id) + "')"), 0);
+}
+
+/* An attribute row; strval "<null>" for NULL, textval empty for NULL. */
+void attr(int id, int of, const std::string &name, const std::string &strval, const std::string &textval = "")
+{
+    std::string sv = strval == "<null>" ? "NULL" : "'" + strval + "'";
+    std::string tv = textval.empty() ? "NULL" : "'" + textval + "'";
+    ASSERT_EQ(h5::exec("insert into attrib (id, name, strval, textval, is_attr_of) values (" + std::to_string(id) +
+                       ", '" + name + "', " + sv + ", " + tv + ", " + std::to_string(of) + ")"), 0);
+}
+
+long key_of(int cv, int n)
+{
+    return h5::value("select acc_key_" + std::to_string(n) + " into :b0 from compver where id = " + std::to_string(cv));
+}
+
+TEST(AccKeyRebuild, EmptyRepository)
+{
+    h5::Repo repo;
+    vogtest::Capture out(1);
+    EXPECT_EQ(Dbu_rebuilt_acc_key("platform", 4), 1);
+    EXPECT_EQ(out.text(), "Creating acceleration keys for attribute platform  Done\n");
+    EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys"), 0);
+}
+
+TEST(AccKeyRebuild, PlainAndMissingValuesWithProgress)
+{
+    h5::Repo repo;
+    for (int i = 1; i <= 250; i++)
+        object(i);
+    object(2000);
+    object(2001);
+    /* 250 objects share one plain value; 2000 has an old key and no attribute. */
+    for (int i = 1; i <= 250; i++)
+        attr(20000 + i, i, "platform", "sun4");
+    attr(30001, 2001, "platform", "<null>");
+    ASSERT_EQ(h5::exec("update compver set acc_key_4 = 999 where id = 2000"), 0);
+
+    vogtest::Capture out(1);
+    EXPECT_EQ(Dbu_rebuilt_acc_key("platform", 4), 1);
+    /* Commits after the 100th and 200th object and at the end of each value. */
+    std::string o = out.text();
+    EXPECT_EQ(o.substr(0, 44), "Creating acceleration keys for attribute pla");
+    EXPECT_EQ(std::count(o.begin(), o.end(), '.'), 4);
+    EXPECT_EQ(o.substr(o.size() - 6), " Done\n");
+
+    long k = key_of(1, 4);
+    EXPECT_GE(k, 10001);
+    EXPECT_EQ(key_of(250, 4), k);
+    EXPECT_EQ(key_of(2000, 4), -1);  /* the chunk holding the largest id was cleared */
+    long kn = key_of(2001, 4);
+    EXPECT_GE(kn, 10001);
+    EXPECT_NE(kn, k);
+    EXPECT_EQ(h5::value("select acc_key into :b0 from acckeys where attr_name = 'platform' and attr_value is null"), kn);
+    EXPECT_EQ(h5::value("select acc_key into :b0 from acckeys where attr_value = 'sun4'"), k);
+
+    /* A second run finds the keys it made. */
+    vogtest::Capture out2(1);
+    EXPECT_EQ(Dbu_rebuilt_acc_key("platform", 4), 1);
+    EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys"), 2);
+    EXPECT_EQ(key_of(1, 4), k);
+}
+
+TEST(AccKeyRebuild, PossiblyCutValues)
+{
+    h5::Repo repo;
+    std::string head(72, 'x');
+    std::string long1 = head + std::string(700, 'a');          /* 772 characters */
+    std::string long2 = head + std::string(628, 'a') + "bbb";  /* equal in the first 700 */
+    std::string s71(71, 'y');
+    for (int i = 1; i <= 6; i++)
+        object(i);
+    attr(101, 1, "local_to", head, asc(long1));
+    attr(102, 2, "local_to", head, asc(long2));
+    attr(103, 3, "local_to", s71);
+    attr(104, 4, "local_to", head, "a42");              /* an integer: skipped */
+    attr(105, 5, "local_to", head, "o" + asc(long1));   /* a generic holding the string */
+
+    vogtest::Capture out(1), err(2);
+    EXPECT_EQ(Dbu_rebuilt_acc_key("local_to", 2), 1);
+    std::string e = err.text();
+    EXPECT_NE(e.find("WARNING:  blob data is longer than 700\n"), std::string::npos);
+    long k1 = key_of(1, 2);
+    EXPECT_GE(k1, 10001);
+    EXPECT_EQ(key_of(2, 2), k1);          /* one key for the two values */
+    EXPECT_EQ(key_of(5, 2), k1);
+    EXPECT_EQ(key_of(4, 2), -1);
+    EXPECT_GE(key_of(3, 2), 10001);
+    EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys where attr_value = '" + long1.substr(0, 700) + "'"), 1);
+    EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys where attr_value = '" + s71 + "'"), 1);
+}
+
+TEST(AccKeyRebuild, CutValueWithoutTextval)
+{
+    h5::Repo repo;
+    object(1);
+    attr(101, 1, "crstatus", std::string(72, 'z'));
+    vogtest::Capture out(1), err(2);
+    EXPECT_EQ(Dbu_rebuilt_acc_key("crstatus", 6), 0);
+    EXPECT_EQ(err.text(), "ERROR:  fail to retrive textval\nERROR:  dutl_asc2dval failed\n");
+}
+
+TEST(AccKeyRebuild, Failures)
+{
+    h5::Repo repo;
+    object(1);
+    attr(101, 1, "platform", "sun4");
+    attr(102, 77, "platform", "hp");   /* names no object */
+    {
+        vogtest::Capture out(1), err(2);
+        EXPECT_EQ(Dbu_rebuilt_acc_key("platform", 4), 0);
+        EXPECT_NE(err.text().find("update get_cvs_w_attr_c failed (1403)\n"), std::string::npos) << err.text();
+        EXPECT_EQ(Dbu_intransac(), 0);
+    }
+    {
+        vogtest::Capture out(1), err(2);
+        EXPECT_EQ(Dbu_rebuilt_acc_key("platform", 25), 0);
+        EXPECT_NE(err.text().find("prepare clear_acc_key failed ("), std::string::npos) << err.text();
+    }
+    {
+        /* A failed max(id) query fails the rebuild instead of skipping the clearing. */
+        ora_fault_inject("select max(id) into", 1, -942);
+        vogtest::Capture out(1), err(2);
+        EXPECT_EQ(Dbu_rebuilt_acc_key("platform", 4), 0);
+        ora_fault_clear();
+        EXPECT_NE(err.text().find("failed (-942)"), std::string::npos) << err.text();
+    }
+    {
+        ora_fault_inject("insert into acckeys", 1, -1);
+        vogtest::Capture out(1), err(2);
+        EXPECT_EQ(Dbu_rebuilt_acc_key("platform", 4), 0);
+        ora_fault_clear();
+        EXPECT_NE(err.text().find("insert acceleration key failed (-1)\n"), std::string::npos);
+        EXPECT_EQ(Dbu_intransac(), 0);
+    }
+    vogtest::Capture out(1), err(2);
+    EXPECT_EQ(Dbu_rebuilt_acc_key("platform", -1), 0);
+    int tx = Dbu_start();
+    ASSERT_EQ(tx, 1);
+    EXPECT_DEATH(Dbu_rebuilt_acc_key("platform", 4), "Assertion failed");
+    Dbu_cancel(tx);
+}
+
+TEST(AccKeyRebuild, CustomAttributesAndAcckeysRepair)
+{
+    h5::Repo repo;
+    control(3, "0114");
+    ASSERT_EQ(Dbu_reset_builtin_acc_attrs(), 1);
+    object(1);
+    object(2);
+    attr(101, 1, "platform", "sun4");
+    attr(102, 1, "owner_site", "paris");
+    attr(103, 2, "owner_site", "rome");
+    vogtest::Capture out(1);
+    EXPECT_EQ(Dbu_set_custom_acc_attrs("owner_site"), 1);
+    EXPECT_EQ(Dbu_get_acc_key_field("owner_site"), 9);
+    EXPECT_GE(key_of(1, 9), 10001);
+    EXPECT_NE(key_of(1, 9), key_of(2, 9));
+
+    /* The acckeys repair without the table: warning, new table, every key again. */
+    ASSERT_EQ(h5::exec("drop table acckeys"), 0);
+    vogtest::Capture err(2);
+    EXPECT_EQ(Repair_table("acckeys"), 1);
+    EXPECT_NE(err.text().find("WARNING: unable to drop table acckeys\n"), std::string::npos);
+    EXPECT_EQ(info_of(10), "member_status");
+    EXPECT_GE(key_of(1, 4), 10001);
+    EXPECT_GE(key_of(2, 9), 10001);
+    EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys"), 3);
+
+    std::string big(2001, 'a');
+    vogtest::Capture err2(2);
+    EXPECT_EQ(Dbu_set_custom_acc_attrs(big.c_str()), 0);
+    EXPECT_NE(err2.text().find("Value too long"), std::string::npos);
+    EXPECT_EQ(Dbu_set_custom_acc_attrs(""), 1);
+    EXPECT_EQ(Dbu_get_acc_key_field("owner_site"), -1);
+}
+
+} // namespace

@@ -1,0 +1,556 @@
+/*
+ * dbi_acckey_rebuild.cpp - rebuilding an acceleration-key column of compver
+ * from the attribute that owns its key number, and replacing the custom
+ * acceleration attributes.
+ *
+ * A strval of exactly 72 characters may be the cut head of a longer value:
+ * the whole value is then read from the attribute's textval (value text
+ * form) and its first 700 characters are the key value.  The attribute name
+ * and every value travel as host variables; only the key number is written
+ * into the two UPDATE texts.
+ *
+ * Work is committed in short transactions: one per clearing chunk of 1000
+ * ids, and for every value one per 100 objects.
+ */
+#include "dbi_acckey_rebuild.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "dbi_acckeys.h"
+#include "dbi_util.h"
+#include "dbu_util.h"
+#include "dstr.h"
+#include "dutl.h"
+#include "dval.h"
+#include "message.h"
+#include "mtx.h"
+#include "oraclient.h"
+
+static const char *const SRC = "src/dbi/dbi_acckey_rebuild";
+
+[[noreturn]] static void rebuild_assert_fail(const char *expr, int line)
+{
+    fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, SRC, line);
+    fflush(stderr);
+    abort();
+}
+#define REBUILD_ASSERT(e) ((e) ? (void)0 : rebuild_assert_fail(#e, __LINE__))
+
+#define CLEAR_CHUNK 1000
+#define COMMIT_EVERY 100
+
+static int failed(const char *label)
+{
+    Message_out(MESSAGE_ERROR, "%s failed (%d)\n", label, sqlca.sqlcode);
+    return 0;
+}
+
+namespace {
+
+/* What one call holds: open cursors, LOB locators, the open transaction and
+ * the memory context of a possibly cut value; all released on every way out. */
+struct Run {
+    std::vector<std::string> open_cursors;
+    OraLob *row_lob = nullptr;
+    OraLob *obj_lob = nullptr;
+    int tx = 0;
+    int ctx = MTXID_BAD;
+
+    ~Run()
+    {
+        if (tx)
+            Dbu_cancel(tx);
+        for (auto it = open_cursors.rbegin(); it != open_cursors.rend(); ++it)
+            ora_close(it->c_str());
+        if (row_lob)
+            ora_lob_free(row_lob);
+        if (obj_lob)
+            ora_lob_free(obj_lob);
+        if (ctx != MTXID_BAD)
+            Mtx_close(ctx);
+    }
+
+    int open(const char *cursor, OraHv *hv, int n)
+    {
+        if (ora_open(cursor, hv, n) != 0)
+            return 0;
+        open_cursors.push_back(cursor);
+        return 1;
+    }
+
+    int close(const char *cursor)
+    {
+        for (auto it = open_cursors.begin(); it != open_cursors.end(); ++it)
+            if (*it == cursor) {
+                open_cursors.erase(it);
+                break;
+            }
+        return ora_close(cursor) == 0;
+    }
+
+    /* Starts a transaction, which must be the outermost. */
+    int start()
+    {
+        int level = Dbu_start();
+        if (level == 0)
+            return 0;
+        if (!(level == 1))
+            rebuild_assert_fail("tx_level == 1", __LINE__);
+        tx = level;
+        return 1;
+    }
+
+    /* Commits the open transaction; a failed commit cancels it. */
+    int commit()
+    {
+        int level = tx;
+        tx = 0;
+        if (Dbu_commit(level))
+            return 1;
+        if (Dbu_intransac())
+            Dbu_cancel(level);
+        return 0;
+    }
+
+    /* Cancels the open transaction after a failure. */
+    void cancel()
+    {
+        if (tx) {
+            int level = tx;
+            tx = 0;
+            Dbu_cancel(level);
+        }
+    }
+};
+
+struct Stmt {
+    const char *name;
+    const char *cursor;   /* null for the two UPDATEs */
+    const char *text;     /* null for the UPDATEs: formatted with the key number */
+};
+
+const Stmt statements[] = {
+    {"unique_vals", "unique_vals_c", "select unique(strval) from attrib where name = :v1"},
+    {"text_vals", "text_vals_c", "select textval from attrib where name = :v1 and strval = :v2"},
+    {"get_cvs_w_attr", "get_cvs_w_attr_c",
+     "select is_attr_of from attrib where name = :v1 and strval = :v2"},
+    {"get_textval_w_attr", "get_textval_w_attr_c",
+     "select textval from attrib where name = :v1 and strval = :v2 and is_attr_of = :v3"},
+    {"get_cvs_n_attr", "get_cvs_n_attr_c",
+     "select is_attr_of from attrib where name = :v1 and strval is null"},
+    {"query_acckey", "get_acc_key_c",
+     "select acc_key from acckeys where attr_name = :v1 and attr_value = :v2"},
+    {"get_n_acc_key", "get_n_acc_key_c",
+     "select acc_key from acckeys where attr_name = :v1 and attr_value is null"},
+    {"clear_acc_key", nullptr, nullptr},
+    {"update_acc_key", nullptr, nullptr},
+};
+
+/* The key of a value: fetched from an open key cursor.  found 0 when the
+ * value has no key yet. */
+int fetch_key(const char *cursor, const char *label, int32_t *key, int *found)
+{
+    short ind = 0;
+    OraHv hv[1] = {ora_int(key, &ind)};
+    int rc = ora_fetch(cursor, hv, 1);
+    if (rc == 1403 || (rc == 0 && ind < 0)) {
+        *found = 0;
+        return 1;
+    }
+    if (rc != 0)
+        return failed(label);
+    *found = 1;
+    return 1;
+}
+
+/* Draws a new key and stores (key, attr, value); value null for no value. */
+int create_key(Run &run, const char *attr, const char *shown, short shown_ind, const char *value,
+               int32_t *key)
+{
+    Message_out(MESSAGE_DEBUG, "Creating a new acceleration key for '%s' (ind = %d) ...\n",
+                shown, shown_ind);
+    short kind = 0;
+    OraHv seq[1] = {ora_int(key, &kind)};
+    if (ora_exec("select ACCKEYS_SEQ.nextval  into :b0  from DUAL ", seq, 1) != 0 || kind < 0) {
+        failed("get acc_key sequence number");
+        run.cancel();
+        return 0;
+    }
+    short vind = value ? 0 : -1;
+    OraHv ins[3] = {ora_int(key), ora_cstr(attr), ora_cstr(value ? value : "", &vind)};
+    if (ora_exec("insert into acckeys (acc_key,attr_name,attr_value) values (:b0,:b1,:b2)", ins,
+                 3) != 0) {
+        failed("insert acceleration key");
+        run.cancel();
+        return 0;
+    }
+    return 1;
+}
+
+int update_object(Run &run, int32_t key, int32_t cvid)
+{
+    OraHv hv[2] = {ora_int(&key), ora_int(&cvid)};
+    if (ora_execute("update_acc_key", hv, 2) != 0) {
+        failed("update get_cvs_w_attr_c");
+        run.cancel();
+        return 0;
+    }
+    return 1;
+}
+
+/* Counts one object; every 100th commits and starts the next transaction. */
+int count_object(Run &run, long *count)
+{
+    if (++*count % COMMIT_EVERY)
+        return 1;
+    if (!run.commit() || !run.start())
+        return 0;
+    Message_out(MESSAGE_INFO, ".");
+    return 1;
+}
+
+/* Update stage of a value without a textval: the object cursor is open. */
+int update_stage(Run &run, const char *attr, const char *objects, const char *strval,
+                 short strval_ind, const char *value, int32_t key, int found)
+{
+    if (!run.start())
+        return 0;
+    if (!found && !create_key(run, attr, strval, strval_ind, value, &key))
+        return 0;
+    long count = 0;
+    for (;;) {
+        int32_t cvid = 0;
+        short cind = 0;
+        OraHv hv[1] = {ora_int(&cvid, &cind)};
+        int rc = ora_fetch(objects, hv, 1);
+        if (rc == 1403 || (rc == 0 && cind < 0))
+            break;
+        if (rc != 0) {
+            failed("fetch get_cvs_w_attr_c");
+            run.cancel();
+            return 0;
+        }
+        if (!update_object(run, key, cvid))
+            return 0;
+        Message_out(MESSAGE_DEBUG, "\nupdate compver with cvid %d to have acc_key %d\n", cvid, key);
+        if (!count_object(run, &count))
+            return 0;
+    }
+    if (!run.commit())
+        return 0;
+    Message_out(MESSAGE_INFO, ".");
+    return 1;
+}
+
+/* Whole text behind a textval locator just fetched; "" when it is NULL (with
+ * the given report) or cannot be read.  buf is the context buffer to reuse. */
+const char *lob_text(Run &run, OraLob *lob, short ind, const char *null_msg, char **buf)
+{
+    if (ind < 0) {
+        Message_out(MESSAGE_ERROR, "%s", null_msg);
+        return "";
+    }
+    char *text = Dbi_handle_clob(lob, *buf, run.ctx);
+    if (text == nullptr)
+        return "";
+    *buf = text;
+    return text;
+}
+
+/* A strval of exactly 72 characters: walks its textval rows. */
+int possibly_cut(Run &run, const char *attr, const char *strval, short strval_ind)
+{
+    Message_out(MESSAGE_DEBUG, "\nRetrieving blob since strval of attribute %s has length %d\n",
+                attr, DBU_STRVAL_MAX);
+    Message_out(MESSAGE_DEBUG, "(%s)\n", strval);
+    OraHv vals[2] = {ora_cstr(attr), ora_cstr(strval)};
+    if (!run.open("text_vals_c", vals, 2))
+        return failed("open text_vals_c");
+    run.ctx = Mtx_open(SRC, __LINE__);
+    if (run.ctx == MTXID_BAD)
+        rebuild_assert_fail("mtxid != MTXID_BAD", __LINE__);
+
+    for (;;) {
+        Mtx_clear(run.ctx);
+        char *row_buf = nullptr, *obj_buf = nullptr;
+        short tind = 0;
+        OraHv th[1] = {ora_clob(run.row_lob, &tind)};
+        int rc = ora_fetch("text_vals_c", th, 1);
+        if (rc == 1403)
+            break;
+        if (rc != 0)
+            return failed("fetch text_vals_c");
+        std::string row_text = lob_text(run, run.row_lob, tind, "fail to retrive textval\n", &row_buf);
+        Message_out(MESSAGE_DEBUG, "length of text_blob=%d text_blob=(%s)\n", (int)row_text.size(),
+                    row_text.c_str());
+
+        DVAL dval;
+        memset(&dval, 0, sizeof dval);
+        if (row_text.empty() || Dutl_asc2dval(run.ctx, row_text.c_str(), &dval) == nullptr) {
+            Message_out(MESSAGE_ERROR, "dutl_asc2dval failed\n");
+            return 0;
+        }
+        if (Dval_get_basetype(&dval) == BT_GENERIC)
+            Dval_set_generic(&dval, 0);
+        if (Dval_get_basetype(&dval) != BT_STRING)
+            continue;
+        const char *decoded = Dstr_dval2str(&dval);
+        if (decoded == nullptr) {
+            Message_out(MESSAGE_ERROR, "dstr_getstr failed\n");
+            return 0;
+        }
+        Message_out(MESSAGE_DEBUG, "(%s)\n", decoded);
+        std::string value = decoded;
+        if (value.size() > DBU_ACC_VALUE_MAX) {
+            Message_out(MESSAGE_WARNING, "blob data is longer than %d\n", DBU_ACC_VALUE_MAX);
+            value.resize(DBU_ACC_VALUE_MAX);
+        }
+
+        OraHv kh[2] = {ora_cstr(attr), ora_cstr(value.c_str())};
+        if (!run.open("get_acc_key_c", kh, 2))
+            return failed("open get_acc_key_c");
+        int32_t key = 0;
+        int found = 0;
+        if (!fetch_key("get_acc_key_c", "fetch get_acc_key_c", &key, &found))
+            return 0;
+        OraHv oh[2] = {ora_cstr(attr), ora_cstr(strval)};
+        if (!run.open("get_cvs_w_attr_c", oh, 2))
+            return failed("open get_cvs_w_attr_c");
+        if (!run.close("get_acc_key_c"))
+            return failed("close get_acc_key_c");
+
+        if (!run.start())
+            return 0;
+        if (!found && !create_key(run, attr, strval, strval_ind, value.c_str(), &key))
+            return 0;
+        long count = 0;
+        for (;;) {
+            int32_t cvid = 0;
+            short cind = 0;
+            OraHv ch[1] = {ora_int(&cvid, &cind)};
+            rc = ora_fetch("get_cvs_w_attr_c", ch, 1);
+            if (rc == 1403 || (rc == 0 && cind < 0))
+                break;
+            if (rc != 0) {
+                failed("fetch get_cvs_w_attr_c");
+                run.cancel();
+                return 0;
+            }
+            OraHv gh[3] = {ora_cstr(attr), ora_cstr(strval), ora_int(&cvid)};
+            if (!run.open("get_textval_w_attr_c", gh, 3)) {
+                failed("open get_textval_w_attr_c");
+                run.cancel();
+                return 0;
+            }
+            short oind = 0;
+            OraHv ob[1] = {ora_clob(run.obj_lob, &oind)};
+            rc = ora_fetch("get_textval_w_attr_c", ob, 1);
+            if (rc == 1403) {
+                run.close("get_textval_w_attr_c");
+                break;
+            }
+            if (rc != 0) {
+                failed("fetch get_textval_w_attr_c");
+                run.cancel();
+                return 0;
+            }
+            const char *obj_text =
+                lob_text(run, run.obj_lob, oind, "fail to retrive textval1\n", &obj_buf);
+            Message_out(MESSAGE_DEBUG, "strlen of text_blob1=%d text_blob1 = (%s)\n",
+                        (int)strlen(obj_text), obj_text);
+            if (!run.close("get_textval_w_attr_c")) {
+                failed("close get_textval_w_textval_c");
+                run.cancel();
+                return 0;
+            }
+            if (row_text == obj_text) {
+                Message_out(MESSAGE_DEBUG, "text_blob = (%s)\n", obj_text);
+                Message_out(MESSAGE_DEBUG, "\nupdate compver with cvid %d to have acc_key %d\n",
+                            cvid, key);
+                if (!update_object(run, key, cvid))
+                    return 0;
+            }
+            if (!count_object(run, &count))
+                return 0;
+        }
+        if (!run.commit())
+            return 0;
+        Message_out(MESSAGE_INFO, ".");
+        if (!run.close("get_cvs_w_attr_c"))
+            return failed("close get_cvs_w_textval_c");
+    }
+    Mtx_close(run.ctx);
+    run.ctx = MTXID_BAD;
+    if (!run.close("text_vals_c"))
+        return failed("close text_vals_c");
+    return 1;
+}
+
+/* Sets acc_key_N to NULL on every object, in committed chunks of 1000 ids. */
+int clear_column(Run &run)
+{
+    int32_t maxid = 0;
+    short mind = 0;
+    OraHv mh[1] = {ora_int(&maxid, &mind)};
+    int rc = ora_exec("select max(id) into :b0  from compver ", mh, 1);
+    if (rc < 0)
+        return failed("get maximum compver id");
+    if (rc == 1403 || mind < 0)
+        return 1;
+    for (long s = 0; s <= maxid; s += CLEAR_CHUNK) {
+        if (!run.start())
+            return 0;
+        int32_t none = 0, from = (int32_t)s, to = (int32_t)(s + CLEAR_CHUNK);
+        short nind = -1;
+        OraHv hv[3] = {ora_int(&none, &nind), ora_int(&from), ora_int(&to)};
+        rc = ora_execute("clear_acc_key", hv, 3);
+        if (rc != 0 && rc != 1403) {
+            failed("clear acc_key");
+            run.cancel();
+            return 0;
+        }
+        if (!run.commit())
+            return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+int Dbu_rebuilt_acc_key(const char *attr, int key)
+{
+    if (Dbu_intransac())
+        rebuild_assert_fail("tx_level == 0", __LINE__);
+    if (attr == nullptr || key < 0) {
+        Message_out(MESSAGE_ERROR, "Illegal acc key number %d.\n", key);
+        return 0;
+    }
+
+    Run run;
+    char text[1000];
+    for (const Stmt &s : statements) {
+        const char *stmt = s.text;
+        if (stmt == nullptr) {
+            if (strcmp(s.name, "clear_acc_key") == 0)
+                snprintf(text, sizeof text,
+                         "update compver set acc_key_%d = :v1 where acc_key_%d is not null and "
+                         "id >= :v2 and id < :v3",
+                         key, key);
+            else
+                snprintf(text, sizeof text, "update compver set acc_key_%d = :v1 where id = :v2",
+                         key);
+            stmt = text;
+        }
+        std::string label = std::string("prepare ") + s.name;
+        if (ora_prepare(s.name, stmt) != 0)
+            return failed(label.c_str());
+        if (s.cursor && ora_declare(s.cursor, s.name) != 0)
+            return failed(label.c_str());
+    }
+    run.row_lob = ora_lob_allocate();
+    run.obj_lob = ora_lob_allocate();
+    if (run.row_lob == nullptr || run.obj_lob == nullptr) {
+        Message_out(MESSAGE_ERROR, "Cannot allocate more memory!\n");
+        return 0;
+    }
+
+    Message_out(MESSAGE_INFO, "Creating acceleration keys for attribute %s ", attr);
+
+    if (!clear_column(run))
+        return 0;
+
+    OraHv uh[1] = {ora_cstr(attr)};
+    if (!run.open("unique_vals_c", uh, 1))
+        return failed("open unique_vals_c");
+    for (;;) {
+        char strval[DBU_STRVAL_MAX + 1];
+        short sind = 0;
+        strval[0] = '\0';
+        OraHv fh[1] = {ora_str(strval, sizeof strval, &sind)};
+        int rc = ora_fetch("unique_vals_c", fh, 1);
+        if (rc == 1403)
+            break;
+        if (rc != 0)
+            return failed("fetch unique_vals_c");
+        if (sind < 0)
+            strval[0] = '\0';
+        Message_out(MESSAGE_DEBUG, "\n(%s)", strval);
+
+        if (strval[0] == '\0') {
+            OraHv nh[1] = {ora_cstr(attr)};
+            if (!run.open("get_n_acc_key_c", nh, 1))
+                return failed("open get_n_acc_key_c");
+            int32_t k = 0;
+            int found = 0;
+            if (!fetch_key("get_n_acc_key_c", "fetch get_n_acc_key_c", &k, &found))
+                return 0;
+            if (!run.open("get_cvs_n_attr_c", nh, 1))
+                return failed("open get_cvs_n_attr_c");
+            if (!run.close("get_n_acc_key_c"))
+                return failed("close get_n_acc_key_c");
+            if (!update_stage(run, attr, "get_cvs_n_attr_c", strval, sind, nullptr, k, found))
+                return 0;
+            if (!run.close("get_cvs_n_attr_c"))
+                return failed("close get_cvs_n_attr_c");
+        } else if (strlen(strval) != DBU_STRVAL_MAX) {
+            OraHv kh[2] = {ora_cstr(attr), ora_cstr(strval)};
+            if (!run.open("get_acc_key_c", kh, 2))
+                return failed("open get_acc_key_c");
+            int32_t k = 0;
+            int found = 0;
+            if (!fetch_key("get_acc_key_c", "fetch get_acc_key_c", &k, &found))
+                return 0;
+            if (!run.open("get_cvs_w_attr_c", kh, 2))
+                return failed("open get_cvs_w_attr_c");
+            if (!run.close("get_acc_key_c"))
+                return failed("close get_acc_key_c");
+            if (!update_stage(run, attr, "get_cvs_w_attr_c", strval, sind, strval, k, found))
+                return 0;
+            if (!run.close("get_cvs_w_attr_c"))
+                return failed("close get_cvs_w_attr_c");
+        } else if (!possibly_cut(run, attr, strval, sind)) {
+            return 0;
+        }
+    }
+    if (!run.close("unique_vals_c"))
+        return failed("close unique_vals_c");
+    Message_out(MESSAGE_INFO, " Done\n");
+    return 1;
+}
+
+int Dbu_set_custom_acc_attrs(const char *list)
+{
+    if (list == nullptr)
+        list = "";
+    if (strlen(list) > 2000) {
+        Message_out(MESSAGE_ERROR, "Value too long (%s).\n", list);
+        return 0;
+    }
+    if (!Dbu_remove_all_custom_acc_attrs()) {
+        Message_out(MESSAGE_ERROR, "Failed to remove current acc attrs.\n");
+        return 0;
+    }
+    std::string all = list;
+    size_t pos = 0;
+    while (pos <= all.size() && !all.empty()) {
+        size_t comma = all.find(',', pos);
+        std::string name = all.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        pos = comma == std::string::npos ? all.size() + 1 : comma + 1;
+        if (name.empty())
+            continue;
+        if (!Dbu_add_custom_acc_attr(name.c_str())) {
+            Message_out(MESSAGE_ERROR, "Failed to add acc attrs: %s.\n", name.c_str());
+            return 0;
+        }
+        if (!Dbu_rebuilt_acc_key(name.c_str(), Dbu_get_acc_key_field(name.c_str()))) {
+            Message_out(MESSAGE_ERROR, "Failed to built acc attrs for %s.\n", name.c_str());
+            return 0;
+        }
+    }
+    return 1;
+}
