@@ -677,6 +677,9 @@ int run_stmt(const Exec &e, PGresult **out)
     if (!conn) return set_sqlca(-1012);
     const Translated &tr = *e.tr;
     bool ddl = is_ddl(tr.kind);
+    /* a query opens no transaction (Oracle's SET TRANSACTION may still
+     * follow it); one that locks rows does */
+    bool notx = e.notx || (tr.kind == Kind::Query && !tr.for_update);
     for (int attempt = 0; attempt < 2; attempt++) {
         std::vector<Op> ops;
         bool sp = false, began = false, committed_first = false;
@@ -685,7 +688,7 @@ int run_stmt(const Exec &e, PGresult **out)
         } else if (in_tx) {
             ops.push_back(text_op("SAVEPOINT ora_stmt"));
             sp = true;
-        } else if (!e.notx) {
+        } else if (!notx) {
             ops.push_back(text_op("BEGIN"));
             began = true;
         }
@@ -1052,9 +1055,12 @@ int connect_impl(const std::string &user, const std::string &password, int sysdb
     std::string enc = client_encoding();
     if (enc.empty()) return set_sqlca(-12705);
     std::vector<const char *> keys, vals;
+    /* Oracle user names are case-blind: the roles are in lower case */
+    std::string luser = user;
+    for (auto &ch : luser) ch = (char)std::tolower((unsigned char)ch);
     const char *sid = std::getenv("ORACLE_SID");
     if (sid && *sid) { keys.push_back("dbname"); vals.push_back(sid); }
-    if (!user.empty()) { keys.push_back("user"); vals.push_back(user.c_str()); }
+    if (!luser.empty()) { keys.push_back("user"); vals.push_back(luser.c_str()); }
     if (!password.empty()) { keys.push_back("password"); vals.push_back(password.c_str()); }
     keys.push_back("client_encoding"); vals.push_back(enc.c_str());
     keys.push_back("options");
