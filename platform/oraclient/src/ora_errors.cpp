@@ -32,6 +32,7 @@ const Msg msgs[] = {
     {-922, nullptr, "missing or invalid option"},
     {-925, nullptr, "missing INTO keyword"},
     {-942, nullptr, "table or view does not exist"},
+    {-946, nullptr, "missing TO keyword"},
     {-953, nullptr, "missing or invalid index name"},
     {-955, nullptr, "name is already used by an existing object"},
     {-1001, nullptr, "invalid cursor"},

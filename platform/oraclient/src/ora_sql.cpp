@@ -575,7 +575,11 @@ int translate_ddl(std::vector<Tok> &v, size_t first, Translated &out)
         return 0;
     }
     if (w == "RENAME") {
+        /* rename a to b -> alter table a rename to b */
         v[first].s = "ALTER TABLE";
+        size_t to = next(v, n1 + 1);
+        if (!word(v, to, "TO")) return -946;   /* missing TO keyword */
+        v[to].s = "RENAME " + v[to].s;
         return 0;
     }
     if (w == "ANALYZE") {
