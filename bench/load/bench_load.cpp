@@ -314,7 +314,7 @@ LoadRun load_once(const std::string &dump, const std::string &dbname, const std:
 {
     LoadRun lr;
     std::string mkrepo = find_tool("vogdb_mkrepo");
-    if (mkrepo.empty() || run({mkrepo, dbname, "--replace"}, "/dev/null", "", log + ".mkrepo", nullptr) != 0) {
+    if (mkrepo.empty() || run({mkrepo, dbname, "--replace"}, "/dev/null", "/dev/null", log + ".mkrepo", nullptr) != 0) {
         fprintf(stderr, "bench_load: vogdb_mkrepo %s failed (see %s.mkrepo)\n", dbname.c_str(), log.c_str());
         return lr;
     }
