@@ -725,24 +725,42 @@ TEST(InloadFailures, FailedInsertKeepsEarlierTables)
     EXPECT_EQ(repo.count("compver"), 0) << "the failing table has none of its rows";
 }
 
-TEST(InloadFailures, ReleaseKeepsCommittedHundreds)
+/* release and acckeys commit every 100 rows: a refusal at the 250th row
+ * keeps the first 200. */
+TEST(InloadFailures, ReleaseAndAcckeysKeepCommittedHundreds)
 {
     NEED_SANDBOX();
-    std::string dump = mkdump({"--layout", "0114", "--objects", "4980", "--attrs", "0", "--plain"});
-    /* The 250th release record gets a name longer than its buffer. */
-    size_t p = dump.find("table release\n");
-    ASSERT_NE(p, std::string::npos);
-    for (int i = 0; i < 250; i++)
-        p = dump.find("rs\n", p + 1);
-    size_t q = dump.find("\ns:", p) + 1;
-    dump.replace(q, dump.find('\n', q) - q, "s:" + std::string(189, 'z'));
-    Repo repo("h");
-    RunResult r = load(repo.name(), dump);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Record 250 of table release: name is longer than 188 characters"),
-              std::string::npos) << r.err;
-    EXPECT_EQ(repo.count("release"), 200);
-    EXPECT_EQ(repo.count("compver"), 4980);
+    const std::string base = example("demo-0114.dump");
+    auto table = [](const char *name, int rows, int bad, bool acckeys) {
+        std::string t = std::string("table ") + name + "\n";
+        for (int i = 1; i <= rows; i++) {
+            t += "rs\ni:" + std::to_string(50000 + i) + "\n";
+            std::string v = i == bad ? std::string(acckeys ? 33 : 189, 'z') : "v" + std::to_string(i);
+            t += acckeys ? "s:" + v + "\ns:value\n" : "s:" + v + "\n";
+            t += "re\n";
+        }
+        return t + "tblend " + name + " (" + std::to_string(rows) + ")\n";
+    };
+    struct Case {
+        const char *table, *message;
+        bool acckeys;
+    } cases[] = {
+        {"release", "Record 250 of table release: name is longer than 188 characters", false},
+        {"acckeys", "Record 250 of table acckeys: attr_name is longer than 32 characters", true},
+    };
+    for (const Case &c : cases) {
+        std::string dump = base;
+        size_t p = dump.find(std::string("table ") + c.table + "\n");
+        ASSERT_NE(p, std::string::npos);
+        size_t q = dump.find("\n", dump.find(std::string("tblend ") + c.table, p)) + 1;
+        dump.replace(p, q - p, table(c.table, 300, 250, c.acckeys));
+        Repo repo("h");
+        RunResult r = load(repo.name(), dump);
+        EXPECT_EQ(r.status, 1) << c.table;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(repo.count(c.table), 200) << c.table;
+        EXPECT_EQ(repo.count("compver"), 3) << "earlier tables stay committed";
+    }
 }
 
 /* Runs the loader with the dump fed through a pipe; `part` bytes first,
@@ -854,6 +872,22 @@ TEST(InloadStamp, FailedSequenceMoveFailsTheLoad)
     EXPECT_NE(r.err.find("Failed to move the identifier sequences past the loaded identifiers, "
                          "terminating\n"),
               std::string::npos) << r.err;
+}
+
+TEST(InloadStamp, FailedSchemaStampFailsTheLoad)
+{
+    NEED_SANDBOX();
+    Repo repo("w");
+    const std::string S = repo.schema();
+    ASSERT_TRUE(repo.exec("create function " + S + ".refuse3() returns trigger language plpgsql as "
+                          "$$begin if new.id = 3 then raise exception 'row 3 refused'; end if; "
+                          "return new; end$$"));
+    ASSERT_TRUE(repo.exec("create trigger refuse3 before insert or update on " + S +
+                          ".control for each row execute function " + S + ".refuse3()"));
+    RunResult r = load(repo.name(), example("demo-0114.dump"), {"-x", "control"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Failed to set the schema version 0114, terminating\n"), std::string::npos)
+        << r.err;
 }
 
 TEST(InloadStamp, SequencesPassTheLoadedIdentifiers)
