@@ -776,6 +776,59 @@ bool keepable(const Translated &tr)
 int do_commit();
 int do_rollback();
 
+/* Values of sequences drawn ahead, as Oracle's sequence cache does (the
+ * catalogue creates its sequences with CACHE 20): one round trip gives
+ * SEQ_BLOCK values of a sequence that counts up by 1; a sequence with
+ * another increment is drawn one value at a time.  A data-definition
+ * statement (ALTER SEQUENCE among them) forgets what was drawn. */
+const int SEQ_BLOCK = 20;
+std::map<std::string, std::vector<long long>> seq_cache;
+unsigned long seq_cache_gen = 0;
+
+void forget_sequences()
+{
+    seq_cache.clear();
+}
+
+int draw_sequence(const Translated &tr, OraHv &out)
+{
+    if (seq_cache_gen != conn_gen) { seq_cache.clear(); seq_cache_gen = conn_gen; }
+    std::string key = schema + "\x01" + tr.seq_only;
+    std::vector<long long> &vals = seq_cache[key];
+    if (vals.empty()) {
+        Params p;
+        p.add_text(tr.seq_only);
+        p.add_text(tr.seq_only);
+        Translated t = tr;
+        t.has_into = false;
+        std::string sql = "SELECT nextval($1::regclass) FROM generate_series(1, CASE WHEN (SELECT increment_by FROM "
+                          "pg_sequences WHERE schemaname = current_schema() AND sequencename = $2::text) = 1 THEN " +
+                          std::to_string(SEQ_BLOCK) + " ELSE 1 END)";
+        Exec e;
+        e.tr = &t;
+        e.sql = &sql;
+        e.params = &p;
+        e.notx = true;
+        PGresult *r;
+        int rc = run_stmt(e, &r);
+        if (rc) return rc;
+        ResGuard g(r);
+        for (int i = PQntuples(r) - 1; i >= 0; i--) vals.push_back(std::atoll(PQgetvalue(r, i, 0)));
+        if (vals.empty()) return set_sqlca(1403);
+    }
+    long long v = vals.back();
+    vals.pop_back();
+    if (out.type == ORA_HV_INT) {
+        if (v < INT32_MIN || v > INT32_MAX) return set_sqlca(-1455);
+        *static_cast<int32_t *>(out.addr) = (int32_t)v;
+    } else {
+        if (v < 0 || v > (long long)UINT32_MAX) return set_sqlca(-1455);
+        *static_cast<uint32_t *>(out.addr) = (uint32_t)v;
+    }
+    set_ind(out, 0);
+    return set_sqlca(0);
+}
+
 /* Runs a translated statement with its host variables. */
 int execute_translated(const Translated &tr, Kept *k, OraHv *hv, int nhv)
 {
@@ -839,6 +892,10 @@ int execute_translated(const Translated &tr, Kept *k, OraHv *hv, int nhv)
         return set_sqlca(0);
     }
 
+    if (is_ddl(tr.kind)) forget_sequences();
+    if (!tr.seq_only.empty() && hv && tr.out_hv[0] < nhv &&
+        (hv[tr.out_hv[0]].type == ORA_HV_INT || hv[tr.out_hv[0]].type == ORA_HV_UINT))
+        return draw_sequence(tr, hv[tr.out_hv[0]]);
     int rc = bind_inputs(tr, hv, nhv, p);
     if (rc) return set_sqlca(rc);
     if (k && keepable(tr)) {
@@ -1263,7 +1320,7 @@ int ora_open(const char *cursor, struct OraHv *hv, int nhv)
     Params p;
     rc = bind_inputs(c.tr, hv, nhv, p);
     if (rc) return set_sqlca(rc);
-    c.pg = pg_cursor_name(cursor);
+    c.pg = pg_cursor_name(cursor) + "_" + std::to_string(++stmt_counter);
     c.hold = !c.tr.for_update;
     std::string sql = "DECLARE " + c.pg + " NO SCROLL CURSOR " + (c.hold ? "WITH HOLD " : "") + "FOR " + c.tr.sql;
     Exec e;
@@ -1278,7 +1335,7 @@ int ora_open(const char *cursor, struct OraHv *hv, int nhv)
     c.lost = false;
     c.done = false;
     c.after_end = false;
-    c.gen = tx_gen;
+    c.gen = in_tx ? tx_gen : 0;   /* a cursor declared outside a transaction survives rollbacks */
     c.cgen = conn_gen;
     if (c.buf) { PQclear(c.buf); c.buf = nullptr; }
     c.row = 0;

@@ -39,6 +39,7 @@ struct Translated {
     std::string table;         /* the single table of the statement, lower case */
     std::vector<std::string> out_cols; /* column name behind each output */
     bool nextval = false;      /* a sequence was named (42P01 means -2289) */
+    std::string seq_only;      /* "select S.nextval into :v from dual": S */
     bool for_update = false;   /* SELECT ... FOR UPDATE */
     bool drop_index = false;   /* DROP INDEX (42704 means -1418) */
     bool grant = false;        /* GRANT/REVOKE (42704 means -1917) */

@@ -675,6 +675,8 @@ int translate(const char *text, const OraHv *hv, int nhv, Translated &out)
     }
 
     /* Rewrites of the dialect. */
+    int nextvals = 0;
+    std::string seq_name;
     for (size_t i = 0; i < v.size(); i++) {
         Tok &k = v[i];
         if (k.s.empty()) continue;
@@ -703,6 +705,9 @@ int translate(const char *text, const OraHv *hv, int nhv, Translated &out)
             for (char c : name) { if (c == '\'') lit += '\''; lit += c; }
             erase(v, p, i);
             k.s = (k.u == "NEXTVAL" ? "nextval('" : "currval('") + lit + "')";
+            if (out.nextval || k.u != "NEXTVAL") nextvals = 99;
+            else if (p == name_at) seq_name = name;
+            nextvals++;
             out.nextval = true;
         } else if (k.t == T::Word && k.u == "FOR" && out.kind == Kind::Query) {
             size_t n = next(v, i + 1);
@@ -725,6 +730,9 @@ int translate(const char *text, const OraHv *hv, int nhv, Translated &out)
     }
 
     out.sql = join(v);
+    if (out.kind == Kind::Query && out.has_into && nextvals == 1 && !seq_name.empty() && out.in_hv.empty() &&
+        out.out_hv.size() == 1 && out.table == "dual" && out.out_cols.size() == 1 && out.out_cols[0] == "nextval")
+        out.seq_only = seq_name;
     return 0;
 }
 

@@ -151,6 +151,31 @@ TEST_F(Rules, CursorsGoOnAfterCommit)
     EXPECT_EQ(db_count("select count(*) from t where v = 'seen'"), 7);
 }
 
+TEST_F(Rules, CursorOpenedOutsideATransactionSurvivesItsRollback)
+{
+    SQLOK(db_exec("insert into t (id) values (1)"));
+    SQLOK(ora_commit());
+    SQLOK(ora_prepare("s1", "select id from t"));
+    SQLOK(ora_declare("c1", "s1"));
+    SQLOK(ora_open("c1", nullptr, 0));
+    SQLOK(db_exec("insert into t (id) values (2)"));     /* a transaction starts */
+    ora_fault_inject("CLOSE c1", 1, -604);
+    EXPECT_EQ(ora_close("c1"), -604);
+    SQLOK(ora_rollback());
+    ora_fault_clear();
+    int32_t id = 0;
+    OraHv o[] = {ora_int(&id)};
+    SQLOK(ora_fetch("c1", o, 1));
+    EXPECT_EQ(id, 1);
+    /* opened again without a close: the old one goes */
+    SQLOK(ora_prepare("s1", "select id from t"));
+    SQLOK(ora_declare("c1", "s1"));
+    SQLOK(ora_open("c1", nullptr, 0));
+    SQLOK(ora_open("c1", nullptr, 0));
+    SQLOK(ora_fetch("c1", o, 1));
+    SQLOK(ora_close("c1"));
+}
+
 TEST_F(Rules, ForUpdateCursorEndsWithTheTransaction)
 {
     SQLOK(db_exec("insert into t (id) values (1)"));
@@ -213,21 +238,44 @@ TEST_F(Rules, SequencesAndTheDialect)
                   "START WITH 10001 CACHE 20 NOORDER NOCYCLE"));
     int32_t v = 0;
     OraHv o[] = {ora_int(&v)};
-    SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
-    EXPECT_EQ(v, 10001);
-    /* the sequence move of the catalogue: exactly the wanted value next */
-    SQLOK(db_exec("alter sequence ATTRIB_SEQ increment by 17"));
-    SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
-    EXPECT_EQ(v, 10018);
-    SQLOK(db_exec("alter sequence ATTRIB_SEQ increment by 1"));
-    SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
-    EXPECT_EQ(v, 10019);
+    /* the catalogue's sequence move draws through a prepared statement:
+     * exactly the wanted value next */
     SQLOK(ora_prepare("nv", "SELECT ATTRIB_SEQ.NEXTVAL from DUAL"));
     SQLOK(ora_declare("nvc", "nv"));
-    SQLOK(ora_open("nvc", nullptr, 0));
-    SQLOK(ora_fetch("nvc", o, 1));
-    EXPECT_EQ(v, 10020);
-    SQLOK(ora_close("nvc"));
+    auto draw = [&]() {
+        v = 0;
+        EXPECT_EQ(ora_open("nvc", nullptr, 0), 0);
+        EXPECT_EQ(ora_fetch("nvc", o, 1), 0);
+        EXPECT_EQ(ora_close("nvc"), 0);
+        return v;
+    };
+    EXPECT_EQ(draw(), 10001);
+    SQLOK(db_exec("alter sequence ATTRIB_SEQ increment by 17"));
+    EXPECT_EQ(draw(), 10018);
+    SQLOK(db_exec("alter sequence ATTRIB_SEQ increment by 1"));
+    EXPECT_EQ(draw(), 10019);
+    /* SELECT ... INTO of a new value: drawn ahead 20 at a time, like
+     * Oracle's CACHE 20, in order */
+    int before = ora_test_parse_count();
+    for (int32_t want = 10020; want < 10025; want++) {
+        SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
+        EXPECT_EQ(v, want);
+    }
+    (void)before;
+    EXPECT_EQ(draw(), 10040);
+    for (int32_t want = 10025; want < 10040; want++) {
+        SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
+        EXPECT_EQ(v, want);
+    }
+    SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
+    EXPECT_EQ(v, 10041);
+    /* a DDL statement forgets what was drawn; another increment: one at a time */
+    SQLOK(db_exec("alter sequence ATTRIB_SEQ increment by 5"));
+    SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
+    EXPECT_EQ(v, 10060 + 5);
+    SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
+    EXPECT_EQ(v, 10070);
+    EXPECT_EQ(draw(), 10075);
     EXPECT_EQ(ora_exec("select NOSUCH_SEQ.nextval  into :b0  from DUAL ", o, 1), -2289);
     SQLOK(db_exec("grant all on ATTRIB_SEQ to vog_root"));
     EXPECT_EQ(db_exec("grant all on t to nosuch_role_x"), -1917);
