@@ -345,17 +345,38 @@ int main(int argc, char **argv)
                                    : "attr_" + std::to_string(j);
             w_str(name);
             w_int(1000000000 + pick(100000000));
-            w_text_class(true);
+            /* strval: a text of at most 72 characters.  One of exactly 72 is
+             * the cut head of a longer string whose value text form
+             * ("l<length>,<text>") is the textval. */
+            int sclass = pick(plain ? 3 : 6);
+            std::string head;
+            /* The attributes older releases kept in attrib carry what the
+             * upgrade moves: is_product an integer, release a name. */
+            const bool is_product = name == "is_product", is_release = name == "release";
+            if (is_product || is_release)
+                sclass = is_release ? 6 : 0;
+            if (sclass == 3) {
+                static const char an[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+                int n = 72 + pick(60);
+                int start = pick(62);
+                for (int k = 0; k < n; k++)
+                    head += an[(start + k) % 62];
+                w_text("l" + std::to_string(n) + "," + head);
+            } else {
+                w_text_class(true);
+            }
             w_bin_class();
-            switch (pick(plain ? 3 : 6)) {           /* strval: a text of at most 72 */
+            switch (sclass) {
             case 0: puttext(nullptr); break;
             case 1: w_text(""); break;
             case 2: w_text(bytes_text(1 + pick(40), false)); break;
-            case 3: w_text(bytes_text(72, false)); break;
+            case 3: w_text(head.substr(0, 72)); break;
             case 4: w_text("quote ' and \\ and %s"); break;
+            case 6: w_text("release-" + std::to_string(pick(5))); break;
             default: w_text(bytes_text(71, true)); break;
             }
-            switch (pick(6)) {                        /* intval */
+            switch (is_product ? 9 : is_release ? 0 : pick(6)) {   /* intval */
+            case 9: w_int(pick(2)); break;
             case 0: putinteger(nullptr); break;
             case 1: w_int(-2147483647LL - 1); break;
             case 2: w_int(2147483647LL); break;
