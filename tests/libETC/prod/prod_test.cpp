@@ -17,6 +17,17 @@
 
 namespace {
 
+/* The source tree: VOG_SOURCE_DIR, else the tree this file stands in. */
+std::string source_root()
+{
+    const char *v = getenv("VOG_SOURCE_DIR");
+    if (v != nullptr && *v != '\0')
+        return v;
+    std::string f = __FILE__;
+    size_t at = f.rfind("/tests/libETC/prod/");
+    return at != std::string::npos ? f.substr(0, at) : vogtest::source_dir();
+}
+
 /* A home with the given files; dmprobe installs the status command. */
 struct Home {
     vogtest::TempDir t;
@@ -37,7 +48,7 @@ struct Home {
     }
     void dmprobe()
     {
-        std::string src = vogtest::source_dir() + "/platform/dmprobe/dmprobe";
+        std::string src = source_root() + "/platform/dmprobe/dmprobe";
         file("dunmarle/bin/dmprobe", vogtest::slurp(src));
         chmod((path + "/dunmarle/bin/dmprobe").c_str(), 0755);
     }
