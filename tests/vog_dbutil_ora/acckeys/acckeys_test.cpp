@@ -95,8 +95,9 @@ TEST(AccKeyConfig, NoMoreCustomAttributesThanKeyColumns)
     h5::Repo repo;
     control(3, "0114");
     ASSERT_EQ(Dbu_reset_builtin_acc_attrs(), 1);   /* keys 0-8 */
-    for (int j = 0; j < 11; j++)
+    for (int j = 0; j < 11; j++) {
         ASSERT_EQ(Dbu_add_custom_acc_attr(("c" + std::to_string(j)).c_str()), 1) << j;
+    }
     EXPECT_EQ(Dbu_get_acc_key_field("c0"), 9);
     EXPECT_EQ(Dbu_get_acc_key_field("c10"), 19);
     vogtest::Capture err(2);
@@ -140,9 +141,9 @@ long key_of(int cv, int n)
 TEST(AccKeyRebuild, EmptyRepository)
 {
     h5::Repo repo;
-    vogtest::Capture out(1);
-    EXPECT_EQ(Dbu_rebuilt_acc_key("platform", 4), 1);
-    EXPECT_EQ(out.text(), "Creating acceleration keys for attribute platform  Done\n");
+    auto r = h5::captured([] { return Dbu_rebuilt_acc_key("platform", 4); });
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.out, "Creating acceleration keys for attribute platform  Done\n");
     EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys"), 0);
 }
 
@@ -159,13 +160,14 @@ TEST(AccKeyRebuild, PlainAndMissingValuesWithProgress)
     attr(30001, 2001, "platform", "<null>");
     ASSERT_EQ(h5::exec("update compver set acc_key_4 = 999 where id = 2000"), 0);
 
-    vogtest::Capture out(1);
-    EXPECT_EQ(Dbu_rebuilt_acc_key("platform", 4), 1);
+    h5::Trace trace;
+    auto r = h5::captured([] { return Dbu_rebuilt_acc_key("platform", 4); });
+    EXPECT_EQ(r.rc, 1) << r.err;
     /* Commits after the 100th and 200th object and at the end of each value. */
-    std::string o = out.text();
-    EXPECT_EQ(o.substr(0, 44), "Creating acceleration keys for attribute pla");
-    EXPECT_EQ(std::count(o.begin(), o.end(), '.'), 4);
-    EXPECT_EQ(o.substr(o.size() - 6), " Done\n");
+    const std::string &o = r.out;
+    EXPECT_EQ(o, "Creating acceleration keys for attribute platform .... Done\n");
+    /* The column is cleared in three chunks: 0, 1000 and 2000. */
+    EXPECT_EQ(trace.count_prefix("update compver set acc_key_4 = :v1 where acc_key_4 is not null"), 3);
 
     long k = key_of(1, 4);
     EXPECT_GE(k, 10001);
@@ -178,8 +180,8 @@ TEST(AccKeyRebuild, PlainAndMissingValuesWithProgress)
     EXPECT_EQ(h5::value("select acc_key into :b0 from acckeys where attr_value = 'sun4'"), k);
 
     /* A second run finds the keys it made. */
-    vogtest::Capture out2(1);
-    EXPECT_EQ(Dbu_rebuilt_acc_key("platform", 4), 1);
+    auto r2 = h5::captured([] { return Dbu_rebuilt_acc_key("platform", 4); });
+    EXPECT_EQ(r2.rc, 1);
     EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys"), 2);
     EXPECT_EQ(key_of(1, 4), k);
 }
@@ -199,18 +201,19 @@ TEST(AccKeyRebuild, PossiblyCutValues)
     attr(104, 4, "local_to", head, "a42");              /* an integer: skipped */
     attr(105, 5, "local_to", head, "o" + asc(long1));   /* a generic holding the string */
 
-    vogtest::Capture out(1), err(2);
-    EXPECT_EQ(Dbu_rebuilt_acc_key("local_to", 2), 1);
-    std::string e = err.text();
-    EXPECT_NE(e.find("WARNING:  blob data is longer than 700\n"), std::string::npos);
+    auto r = h5::captured([] { return Dbu_rebuilt_acc_key("local_to", 2); });
+    EXPECT_EQ(r.rc, 1) << r.err;
+    EXPECT_NE(r.err.find("WARNING:  blob data is longer than 700\n"), std::string::npos) << r.err;
     long k1 = key_of(1, 2);
     EXPECT_GE(k1, 10001);
     EXPECT_EQ(key_of(2, 2), k1);          /* one key for the two values */
     EXPECT_EQ(key_of(5, 2), k1);
     EXPECT_EQ(key_of(4, 2), -1);
+    EXPECT_EQ(key_of(6, 2), -1);
     EXPECT_GE(key_of(3, 2), 10001);
     EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys where attr_value = '" + long1.substr(0, 700) + "'"), 1);
     EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys where attr_value = '" + s71 + "'"), 1);
+    EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys"), 2);
 }
 
 TEST(AccKeyRebuild, CutValueWithoutTextval)
@@ -218,9 +221,9 @@ TEST(AccKeyRebuild, CutValueWithoutTextval)
     h5::Repo repo;
     object(1);
     attr(101, 1, "crstatus", std::string(72, 'z'));
-    vogtest::Capture out(1), err(2);
-    EXPECT_EQ(Dbu_rebuilt_acc_key("crstatus", 6), 0);
-    EXPECT_EQ(err.text(), "ERROR:  fail to retrive textval\nERROR:  dutl_asc2dval failed\n");
+    auto r = h5::captured([] { return Dbu_rebuilt_acc_key("crstatus", 6); });
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.err, "ERROR:  fail to retrive textval\nERROR:  dutl_asc2dval failed\n");
 }
 
 TEST(AccKeyRebuild, Failures)
@@ -229,38 +232,39 @@ TEST(AccKeyRebuild, Failures)
     object(1);
     attr(101, 1, "platform", "sun4");
     attr(102, 77, "platform", "hp");   /* names no object */
-    {
-        vogtest::Capture out(1), err(2);
-        EXPECT_EQ(Dbu_rebuilt_acc_key("platform", 4), 0);
-        EXPECT_NE(err.text().find("update get_cvs_w_attr_c failed (1403)\n"), std::string::npos) << err.text();
-        EXPECT_EQ(Dbu_intransac(), 0);
-    }
-    {
-        vogtest::Capture out(1), err(2);
-        EXPECT_EQ(Dbu_rebuilt_acc_key("platform", 25), 0);
-        EXPECT_NE(err.text().find("prepare clear_acc_key failed ("), std::string::npos) << err.text();
-    }
-    {
-        /* A failed max(id) query fails the rebuild instead of skipping the clearing. */
-        ora_fault_inject("select max(id) into", 1, -942);
-        vogtest::Capture out(1), err(2);
-        EXPECT_EQ(Dbu_rebuilt_acc_key("platform", 4), 0);
-        ora_fault_clear();
-        EXPECT_NE(err.text().find("failed (-942)"), std::string::npos) << err.text();
-    }
-    {
-        ora_fault_inject("insert into acckeys", 1, -1);
-        vogtest::Capture out(1), err(2);
-        EXPECT_EQ(Dbu_rebuilt_acc_key("platform", 4), 0);
-        ora_fault_clear();
-        EXPECT_NE(err.text().find("insert acceleration key failed (-1)\n"), std::string::npos);
-        EXPECT_EQ(Dbu_intransac(), 0);
-    }
-    vogtest::Capture out(1), err(2);
-    EXPECT_EQ(Dbu_rebuilt_acc_key("platform", -1), 0);
+    auto r = h5::captured([] { return Dbu_rebuilt_acc_key("platform", 4); });
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.err.find("update get_cvs_w_attr_c failed (1403)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Dbu_intransac(), 0);
+
+    r = h5::captured([] { return Dbu_rebuilt_acc_key("platform", 25); });
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.err.find("prepare clear_acc_key failed ("), std::string::npos) << r.err;
+
+    /* A failed max(id) query fails the rebuild instead of skipping the clearing. */
+    ora_fault_inject("select max(id) into", 1, -942);
+    r = h5::captured([] { return Dbu_rebuilt_acc_key("platform", 4); });
+    ora_fault_clear();
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.err.find("failed (-942)"), std::string::npos) << r.err;
+
+    ora_fault_inject("insert into acckeys", 1, -1);
+    r = h5::captured([] { return Dbu_rebuilt_acc_key("platform", 4); });
+    ora_fault_clear();
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.err.find("insert acceleration key failed (-1)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Dbu_intransac(), 0);
+
+    r = h5::captured([] { return Dbu_rebuilt_acc_key("platform", -1); });
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.err.find("Illegal acc key number -1."), std::string::npos);
+}
+
+TEST(AccKeyRebuild, OpenTransactionStopsTheProcess)
+{
     int tx = Dbu_start();
     ASSERT_EQ(tx, 1);
-    EXPECT_DEATH(Dbu_rebuilt_acc_key("platform", 4), "Assertion failed");
+    EXPECT_DEATH(Dbu_rebuilt_acc_key("platform", 4), "Assertion failed: tx_level == 0");
     Dbu_cancel(tx);
 }
 
@@ -274,27 +278,28 @@ TEST(AccKeyRebuild, CustomAttributesAndAcckeysRepair)
     attr(101, 1, "platform", "sun4");
     attr(102, 1, "owner_site", "paris");
     attr(103, 2, "owner_site", "rome");
-    vogtest::Capture out(1);
-    EXPECT_EQ(Dbu_set_custom_acc_attrs("owner_site"), 1);
+    auto r = h5::captured([] { return Dbu_set_custom_acc_attrs("owner_site"); });
+    EXPECT_EQ(r.rc, 1) << r.err;
     EXPECT_EQ(Dbu_get_acc_key_field("owner_site"), 9);
     EXPECT_GE(key_of(1, 9), 10001);
     EXPECT_NE(key_of(1, 9), key_of(2, 9));
 
     /* The acckeys repair without the table: warning, new table, every key again. */
     ASSERT_EQ(h5::exec("drop table acckeys"), 0);
-    vogtest::Capture err(2);
-    EXPECT_EQ(Repair_table("acckeys"), 1);
-    EXPECT_NE(err.text().find("WARNING: unable to drop table acckeys\n"), std::string::npos);
+    r = h5::captured([] { return Repair_table("acckeys"); });
+    EXPECT_EQ(r.rc, 1) << r.err;
+    EXPECT_NE(r.err.find("WARNING: unable to drop table acckeys\n"), std::string::npos);
     EXPECT_EQ(info_of(10), "member_status");
     EXPECT_GE(key_of(1, 4), 10001);
     EXPECT_GE(key_of(2, 9), 10001);
     EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys"), 3);
 
     std::string big(2001, 'a');
-    vogtest::Capture err2(2);
-    EXPECT_EQ(Dbu_set_custom_acc_attrs(big.c_str()), 0);
-    EXPECT_NE(err2.text().find("Value too long"), std::string::npos);
-    EXPECT_EQ(Dbu_set_custom_acc_attrs(""), 1);
+    r = h5::captured([&] { return Dbu_set_custom_acc_attrs(big.c_str()); });
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.err.find("Value too long"), std::string::npos);
+    r = h5::captured([] { return Dbu_set_custom_acc_attrs(""); });
+    EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(Dbu_get_acc_key_field("owner_site"), -1);
 }
 

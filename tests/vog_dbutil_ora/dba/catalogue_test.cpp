@@ -42,8 +42,9 @@ TEST(Catalogue, TablesHaveTheirColumnsInOrder)
             EXPECT_EQ(t.sequence, nullptr);
         }
         std::set<std::string> seen;
-        for (int c = 0; c < w.columns; c++)
+        for (int c = 0; c < w.columns; c++) {
             EXPECT_TRUE(seen.insert(t.columns[c].name).second) << t.columns[c].name;
+        }
     }
     EXPECT_EQ(tables[8].name, nullptr);
     EXPECT_EQ(tables[8].table_id, 9);
@@ -110,8 +111,9 @@ TEST(Catalogue, IdentifyNamesAndLists)
     EXPECT_STREQ(Dbinx_name(-1), "");
 
     const int *all = Dbtbl_identify_all();
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < 8; i++) {
         EXPECT_EQ(all[i], i + 1);
+    }
     EXPECT_EQ(all[8], 0);
 
     const int *rel = Dbinx_identify_by_table("relate");
@@ -142,8 +144,9 @@ TEST(Catalogue, PlainIdentifiers)
         {"", 0}, {"1abc", 0}, {"_abc", 0}, {"a b", 0}, {"a;drop table x", 0}, {"a'b", 0},
         {"a\"b", 0}, {"a-b", 0},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(Dbtbl_is_identifier(c.name), c.ok) << c.name;
+    }
     EXPECT_EQ(Dbtbl_is_identifier(nullptr), 0);
 }
 
@@ -153,8 +156,9 @@ TEST(Managers, NameListsAndBackupNames)
     ASSERT_NE(l, nullptr);
     const char *want[] = {"attrib_id", "attrib_is_attr_of", "attrib_strval", "attrib_intval",
                           "attrib_has_attype"};
-    for (int i = 0; i < 5; i++)
+    for (int i = 0; i < 5; i++) {
         EXPECT_STREQ(l[i], want[i]);
+    }
     EXPECT_STREQ(l[5], "");
     char **again = Get_index_by_table("compver");
     EXPECT_EQ(again, l);
@@ -171,8 +175,9 @@ TEST(Managers, NameListsAndBackupNames)
     char **t = Get_table_all();
     ASSERT_NE(t, nullptr);
     const char *tn[] = {"attrib", "bind", "bsite", "compver", "control", "relate", "release", "acckeys"};
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < 8; i++) {
         EXPECT_STREQ(t[i], tn[i]);
+    }
     EXPECT_STREQ(t[8], "");
 
     EXPECT_STREQ(get_table_backup("relate"), "relate_a");

@@ -71,7 +71,7 @@ TEST(IndexManager, GroupWalkGoesOnAfterAFailedMember)
     EXPECT_EQ(Check_index_existence("relate_to_name", &problems, &missing), 0);
     EXPECT_EQ(problems, 2);
     ora_fault_clear();
-    Env_Unset("VOG_DBNAME");
+    h5::env_unset("VOG_DBNAME");
     EXPECT_EQ(Check_index_existence("relate_to_name", &problems, &missing), 1);
     EXPECT_EQ(problems, 2);
     EXPECT_EQ(missing, 2);
@@ -145,10 +145,12 @@ TEST_P(CopyRepair, FailureAtEachStep)
     EXPECT_NE(e.find(f.errline), std::string::npos) << e;
     EXPECT_EQ(table_exists("bsite"), f.old_left);
     EXPECT_EQ(table_exists("newbsite"), f.copy_left);
-    if (f.old_left)
+    if (f.old_left) {
         EXPECT_EQ(rows("bsite"), 2);
-    if (f.copy_left)
+    }
+    if (f.copy_left) {
         EXPECT_EQ(rows("newbsite"), 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

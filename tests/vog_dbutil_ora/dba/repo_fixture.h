@@ -21,6 +21,7 @@
 #include "dbtest.h"
 #include "dbu_util.h"
 #include "oraclient.h"
+#include "testsupport.h"
 
 namespace h5 {
 
@@ -61,6 +62,32 @@ inline std::string text(const std::string &query)
     if (ind < 0)
         return "<null>";
     return buf;
+}
+
+/* What a call wrote to standard output and standard error, with its result
+ * (captured only during the call, so that test failures stay visible). */
+struct Output {
+    long rc;
+    std::string out, err;
+};
+template <class F> Output captured(F f)
+{
+    vogtest::Capture o(1), e(2);
+    long rc = (long)f();
+    Output r{rc, "", ""};
+    r.out = o.text();
+    r.err = e.text();
+    return r;
+}
+
+/* Env_Unset keeps the unset entry allocated (older results may point into
+ * it); keep it reachable so that the leak check does not count it. */
+inline void env_unset(const char *name)
+{
+    static std::vector<const char *> kept;
+    if (const char *entry = Env_GetTraditional(name))
+        kept.push_back(entry);
+    Env_Unset(name);
 }
 
 /* The statements issued while it lives. */
@@ -105,12 +132,16 @@ public:
         EXPECT_TRUE(schema_->ok()) << sqlca.sqlerrm.sqlerrmc;
         Env_Set("VOG_DBNAME", schema_->name().c_str());
         Dbu_reset_acc_attrs_cache();
-        if (tables)
-            for (const int *id = Dbtbl_identify_all(); *id; id++)
+        if (tables) {
+            for (const int *id = Dbtbl_identify_all(); *id; id++) {
                 EXPECT_EQ(Dbtbl_create(*id), 1) << Dbtbl_name(*id);
-        if (ids)
-            for (int id : {DBINX_ATTRIB_ID, DBINX_BSITE_ID, DBINX_CV_ID})
+            }
+        }
+        if (ids) {
+            for (int id : {DBINX_ATTRIB_ID, DBINX_BSITE_ID, DBINX_CV_ID}) {
                 EXPECT_EQ(Dbinx_create(id), 1);
+            }
+        }
     }
     ~Repo()
     {

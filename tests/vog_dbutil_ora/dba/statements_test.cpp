@@ -113,19 +113,22 @@ TEST_P(SequenceMoves, NextValueIsTheWantedOne)
 {
     const SeqCase &c = GetParam();
     h5::Repo repo;
-    if (c.max_id)
+    if (c.max_id) {
         ASSERT_EQ(h5::exec("insert into release (id, name) values (" + std::to_string(c.max_id) + ", 'r')"), 0);
+    }
     if (c.fault)
         ora_fault_inject(c.fault, 1, -1031);
     vogtest::Capture err(2);
     EXPECT_EQ(Dbtbl_set_next_id(DBTBL_RELEASE, c.wanted), c.result);
     std::string e = err.text();
     ora_fault_clear();
-    if (c.result)
+    if (c.result) {
         EXPECT_EQ(Dbtbl_get_next_id(DBTBL_RELEASE), c.next);
-    if (c.fault && std::string(c.fault) == "alter sequence")
+    }
+    if (c.fault && std::string(c.fault) == "alter sequence") {
         EXPECT_NE(e.find("Failed to alter sequence RELEASE_SEQ: alter sequence RELEASE_SEQ increment by"),
                   std::string::npos) << e;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,8 +191,9 @@ TEST(TableStatements, NamesAndMapsThatAreNotPlainAreRefused)
     };
     h5::Trace trace;
     vogtest::Capture err(2);
-    for (auto &m : maps)
+    for (auto &m : maps) {
         EXPECT_EQ(Dbtbl_partial_copy("relate", "relate", m.data()), 0) << m[0];
+    }
     EXPECT_EQ(Dbtbl_copy("relate; drop table attrib", "newrelate"), 0);
     EXPECT_EQ(Dbtbl_rename("relate", "x y"), 0);
     EXPECT_EQ(Dbtbl_drop_by_name("attrib cascade"), 0);
@@ -226,7 +230,7 @@ TEST(TableStatements, DropAndRenameProgressLines)
 TEST(IndexStatements, CreateTextsWithAndWithoutParallel)
 {
     h5::Repo repo;
-    Env_Unset("VOG_ORA_PARALLEL");
+    h5::env_unset("VOG_ORA_PARALLEL");
     {
         h5::Trace trace;
         EXPECT_EQ(Dbinx_create(1), 1);
@@ -246,7 +250,7 @@ TEST(IndexStatements, CreateTextsWithAndWithoutParallel)
             "alter index cv_name logging"};
         EXPECT_EQ(trace.texts(), want);
     }
-    Env_Unset("VOG_ORA_PARALLEL");
+    h5::env_unset("VOG_ORA_PARALLEL");
 
     /* An index that exists already: the create fails, logging runs, 1. */
     vogtest::Capture err(2);
@@ -289,7 +293,7 @@ TEST(IndexStatements, ExistenceCheck)
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(t2.has("select count(*) from ALL_INDEXES where INDEX_NAME='CV_ID' and OWNER='O''BRIEN'"));
 
-    Env_Unset("VOG_DBNAME");
+    h5::env_unset("VOG_DBNAME");
     vogtest::Capture err2(2);
     count = 5;
     EXPECT_EQ(Dbinx_check_existence(13, &count), 1);

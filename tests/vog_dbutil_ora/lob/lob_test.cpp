@@ -65,8 +65,9 @@ TEST_F(Lob, TextsOfAnyLength)
             text += (char)('a' + i % 26);
         if (c.len)
             put_text(c.id, text);
-        else
+        else {
             ASSERT_EQ(h5::exec("insert into attrib (id, textval) values (1, empty_clob())"), 0);
+        }
         locate(lob, "textval", c.id);
         char *buf = Dbi_handle_clob(lob, nullptr, ctx);
         ASSERT_NE(buf, nullptr) << c.len;
