@@ -84,7 +84,7 @@ TEST_F(DbTest, AtkFailureAtEachStepThenRerun)
 {
     for (const char *pattern : {"select count(*)  into :b0  from automatic_task_key ", "from automatic_task_key",
                                 "select max(id) into :b0  from attrib ", "FETCH attrib_move_c",
-                                "delete  from automatic_task_key ", "COMMIT WORK",
+                                "CLOSE attrib_move_c", "delete  from automatic_task_key ", "COMMIT WORK",
                                 "ATTRIB_SEQ.NEXTVAL"}) {
         SCOPED_TRACE(pattern);
         TearDown();

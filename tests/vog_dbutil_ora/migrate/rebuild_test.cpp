@@ -148,8 +148,9 @@ TEST_P(RebuildRerun, RerunCompletes)
     Capture out(1), err(2);
     ASSERT_EQ(add_create_time_to_relate_table(0), 1) << log.text();
     expect_rebuilt();
-    if (f.rows_in_copy)
+    if (f.rows_in_copy) {
         EXPECT_TRUE(log.has(MESSAGE_INFO, "completing the rebuild")) << log.text();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

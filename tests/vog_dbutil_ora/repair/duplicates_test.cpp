@@ -61,8 +61,9 @@ TEST_P(Releases, DuplicateNamesMerged)
     /* Now the unique index can be made (in place the old one goes first). */
     {
         MessageLog quiet;
-        if (!GetParam())
+        if (!GetParam()) {
             ASSERT_EQ(Drop_index("release_from_name"), 1);
+        }
         EXPECT_EQ(Create_index("release_from_name"), 1) << quiet.text();
     }
     /* Nothing left to merge. */

@@ -88,10 +88,11 @@ TEST_F(Values, GetTextVal)
         MessageLog log;
         int r = get_text_val(10001, (std::string("probe_") + c.name).c_str(), buf, c.size);
         EXPECT_EQ(r, c.result) << log.text();
-        if (c.result >= 0)
+        if (c.result >= 0) {
             EXPECT_EQ(std::string(buf), c.value);
-        else
+        } else {
             EXPECT_EQ(log.count(MESSAGE_ERROR, c.error), 1) << log.text();
+        }
         id++;
     }
     MessageLog log;
