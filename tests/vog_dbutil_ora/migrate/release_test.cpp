@@ -139,6 +139,18 @@ TEST_P(MoveRelease, AttributeOfAMissingObjectStopsIt)
     EXPECT_EQ(Dbu_intransac(), 0);
 }
 
+TEST_P(MoveRelease, NoAttributesAtAll)
+{
+    /* max(id) of an empty attrib table: no window, no failure. */
+    ASSERT_EQ(sql_exec("delete from attrib"), "");
+    ora_trace_start();
+    ASSERT_EQ(run(), 1);
+    ora_trace_stop();
+    EXPECT_EQ(count_traced("delete  from attrib  where ((attrib.name='release' and id>=:b0) and id<:b1)"), 0);
+    EXPECT_EQ(sql_long("select count(*) from release"), 0);
+    EXPECT_EQ(sql_long("select count(release) from compver"), 0);
+}
+
 TEST_P(MoveRelease, SecondRunChangesNothing)
 {
     ASSERT_EQ(run(), 1);

@@ -680,7 +680,7 @@ int move_atk_back_to_attrib(int after_load)
         return 0;
     }
     /* An empty attrib table: the ids start where the sequence starts. */
-    int32_t next_id = (has_rows && max >= 10000 ? max : 10000) + 1;
+    int32_t next_id = (has_rows ? max : 10000) + 1;
 
     for (;;) {
         char name[33];
