@@ -102,12 +102,45 @@ TEST_F(Dundb, SearchFile)
     fclose(f);
 }
 
+TEST_F(Dundb, ConnectInitAndDefaultServer)
+{
+    /* (variables set through the environment cache are never unset again
+     * here: the cache keeps their strings for the life of the process) */
+    Env_Unset("ORACLE_SID");
+    Env_Unset("ORACLE_HOME");
+    EXPECT_EQ(Dundbut_connect_init(nullptr), 0);
+    EXPECT_EQ(messages, "3:environment variable ORACLE_SID is not set.\n");
+    char srv[DUNDB_NAME_SIZE] = "vog";
+    char host[256];
+    messages.clear();
+    EXPECT_EQ(Dundbut_dflt_server(srv, sizeof srv, 0, host, sizeof host), nullptr);
+    EXPECT_EQ(messages, "3:environment variable ORACLE_SID is not set.\n");
+    messages.clear();
+    EXPECT_EQ(Dundbut_connect_init(srv, sizeof srv), 0);
+    EXPECT_EQ(messages, "3:environment variable ORACLE_HOME is not set.\n");
+    EXPECT_STREQ(Env_Get("ORACLE_SID"), "vog");
+    Env_Set("ORACLE_HOME", "/h");
+    EXPECT_EQ(Dundbut_connect_init(nullptr), 1);
+
+    EXPECT_EQ(Dundbut_dflt_server(srv, sizeof srv, 0, host, sizeof host), srv);
+    EXPECT_STREQ(srv, "vog");
+    char me[256];
+    gethostname(me, sizeof me);
+    EXPECT_STREQ(host, me);
+    char small[2];
+    EXPECT_EQ(Dundbut_dflt_server(small, sizeof small, 0, host, sizeof host), nullptr);
+
+    char vendor[8];
+    Dundbut_database_vendor(vendor);
+    EXPECT_STREQ(vendor, "oracle");
+    EXPECT_EQ(Dundbut_host(), 0);
+    EXPECT_EQ(Dundbut_init_db_server(), 0);
+}
+
 TEST_F(Dundb, EnvironmentOfAPath)
 {
     dir.write("myrepo/db/oracledb", "myrepo@prod\n");
     dir.write("myrepo/db/DBINFO", "VERSION=6.2\nORACLE_HOME=/opt/oracle/11g\n");
-    Env_Unset("ORACLE_HOME");
-    Env_Unset("ORACLE_SID");
     ASSERT_EQ(Dundbut_auth(path.c_str()), 1) << messages;
     EXPECT_STREQ(Env_Get("ORACLE_HOME"), "/opt/oracle/11g");
     EXPECT_STREQ(Env_Get("ORACLE_SID"), "prod");
@@ -125,38 +158,6 @@ TEST_F(Dundb, EnvironmentOfAPath)
     EXPECT_EQ(Dundbut_auth((dir.path() + "/noat").c_str()), 0);
     EXPECT_NE(messages.find("3:Could not determine server name for database " + dir.path() + "/noat.\n"),
               std::string::npos);
-}
-
-TEST_F(Dundb, ConnectInitAndDefaultServer)
-{
-    Env_Unset("ORACLE_SID");
-    Env_Unset("ORACLE_HOME");
-    EXPECT_EQ(Dundbut_connect_init(nullptr), 0);
-    EXPECT_EQ(messages, "3:environment variable ORACLE_SID is not set.\n");
-    messages.clear();
-    char srv[DUNDB_NAME_SIZE] = "vog";
-    EXPECT_EQ(Dundbut_connect_init(srv, sizeof srv), 0);
-    EXPECT_EQ(messages, "3:environment variable ORACLE_HOME is not set.\n");
-    EXPECT_STREQ(Env_Get("ORACLE_SID"), "vog");
-    Env_Set("ORACLE_HOME", "/h");
-    EXPECT_EQ(Dundbut_connect_init(nullptr), 1);
-
-    char host[256];
-    EXPECT_EQ(Dundbut_dflt_server(srv, sizeof srv, 0, host, sizeof host), srv);
-    EXPECT_STREQ(srv, "vog");
-    char me[256];
-    gethostname(me, sizeof me);
-    EXPECT_STREQ(host, me);
-    Env_Unset("ORACLE_SID");
-    messages.clear();
-    EXPECT_EQ(Dundbut_dflt_server(srv, sizeof srv, 0, host, sizeof host), nullptr);
-    EXPECT_EQ(messages, "3:environment variable ORACLE_SID is not set.\n");
-
-    char vendor[8];
-    Dundbut_database_vendor(vendor);
-    EXPECT_STREQ(vendor, "oracle");
-    EXPECT_EQ(Dundbut_host(), 0);
-    EXPECT_EQ(Dundbut_init_db_server(), 0);
 }
 
 } // namespace
