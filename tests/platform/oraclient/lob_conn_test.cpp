@@ -193,6 +193,25 @@ TEST_F(Conn, AlterUserSendsAVerifierNeverThePassword)
     ASSERT_EQ(schema().use(), 0);
 }
 
+TEST_F(Conn, DictionaryViews)
+{
+    /* this session, seen under its current schema */
+    char name[64];
+    std::snprintf(name, sizeof name, "%s", schema().upper().c_str());
+    int32_t n = -1;
+    OraHv hv[] = {ora_int(&n), ora_cstr(name)};
+    SQLOK(ora_exec("select count(sid) into :b0  from V$SESSION where ((schemaname=:b1 and type='USER') and "
+                   "program not like 'sqlplus%')", hv, 2));
+    EXPECT_EQ(n, 1);
+    char value[4000];
+    short ind = 0;
+    OraHv pv[] = {ora_str(value, sizeof value, &ind)};
+    SQLOK(ora_exec("select value into :b0:b1  from V$PARAMETER where name='os_authent_prefix'", pv, 1));
+    EXPECT_EQ(ind, -1);
+    SQLOK(ora_exec("select USERENV('LANGUAGE') into :b0  from dual ", pv, 1));
+    EXPECT_STREQ(value, "AMERICAN_AMERICA.WE8MSWIN1252");
+}
+
 TEST_F(Conn, TraceAndInjectedFaults)
 {
     SQLOK(db_exec("create table t (id number(10))"));
