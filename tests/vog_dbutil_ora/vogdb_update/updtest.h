@@ -39,6 +39,36 @@ using vogtest::RunResult;
 using Val = std::optional<std::string>;
 using Rows = std::vector<std::vector<Val>>;
 
+/* The test runner may not pass VOG_BUILD_DIR and VOG_SOURCE_DIR: then
+ * they are taken from where this program lies (<build>/tests/<program>)
+ * and from the build's CMakeCache.txt, and set for this process and its
+ * children.  Called from a static initializer of each test program. */
+inline bool set_tree_dirs()
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return false;
+    self[n] = '\0';
+    std::string exe = self;
+    std::string tests = exe.substr(0, exe.rfind('/'));
+    std::string build = tests.substr(0, tests.rfind('/'));
+    if (getenv("VOG_BUILD_DIR") == nullptr && access((build + "/CMakeCache.txt").c_str(), R_OK) == 0)
+        setenv("VOG_BUILD_DIR", build.c_str(), 1);
+    if (getenv("VOG_SOURCE_DIR") == nullptr) {
+        std::string cache = vogtest::slurp(build + "/CMakeCache.txt");
+        const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+        size_t p = cache.find(key);
+        if (p != std::string::npos) {
+            size_t e = cache.find('\n', p);
+            setenv("VOG_SOURCE_DIR", cache.substr(p + key.size(), e - p - key.size()).c_str(), 1);
+        }
+    }
+    if (getenv("VOG_HOME") == nullptr && getenv("VOG_BUILD_DIR") != nullptr)
+        setenv("VOG_HOME", (std::string(getenv("VOG_BUILD_DIR")) + "/home").c_str(), 1);
+    return true;
+}
+
 inline std::string sid()
 {
     const char *s = getenv("ORACLE_SID");
