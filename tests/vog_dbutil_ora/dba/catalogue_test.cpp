@@ -4,6 +4,7 @@
  * statement is built.
  */
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "db_index.h"
 #include "db_table.h"
 #include "indexm.h"
+#include "mtx.h"
 #include "tablem.h"
 #include "testsupport.h"
 
@@ -148,6 +150,45 @@ TEST(Catalogue, PlainIdentifiers)
         EXPECT_EQ(Dbtbl_is_identifier(c.name), c.ok) << c.name;
     }
     EXPECT_EQ(Dbtbl_is_identifier(nullptr), 0);
+}
+
+TEST(Managers, FailedListAllocationIsTriedAgain)
+{
+    if (getenv("H5_LIST_CHILD")) {
+        /* A fresh process: the lists are allocated at their first call. */
+        for (long nth : {1L, 2L, 30L, 52L}) {
+            Mtx_fail_nth(nth, 1);
+            vogtest::Capture err(2);
+            char **l = Get_index_all();
+            Mtx_fail_nth(0, 0);
+            std::string e = err.text();
+            if (l != nullptr)
+                break;   /* nth lies past what the list needs */
+            if (e.find("ERROR: out of memory\n") == std::string::npos)
+                return (void)(ADD_FAILURE() << nth << ": " << e);
+        }
+        char **l = Get_index_all();
+        ASSERT_NE(l, nullptr);
+        EXPECT_STREQ(l[12], "cv_id");
+        Mtx_fail_nth(1, -1);
+        vogtest::Capture err(2);
+        char **t = Get_table_all();
+        Mtx_fail_nth(0, 0);
+        EXPECT_EQ(t, nullptr);
+        EXPECT_NE(err.text().find("ERROR: "), std::string::npos);
+        t = Get_table_all();
+        ASSERT_NE(t, nullptr);
+        EXPECT_STREQ(t[7], "acckeys");
+        /* Once allocated, a list no longer allocates. */
+        Mtx_fail_nth(1, -1);
+        EXPECT_NE(Get_table_all(), nullptr);
+        Mtx_fail_nth(0, 0);
+        return;
+    }
+    auto r = vogtest::run({"/proc/self/exe", "--gtest_filter=Managers.FailedListAllocationIsTriedAgain"}, "",
+                          {"H5_LIST_CHILD=1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
 TEST(Managers, NameListsAndBackupNames)

@@ -84,9 +84,9 @@ template <class F> Output captured(F f)
  * it); keep it reachable so that the leak check does not count it. */
 inline void env_unset(const char *name)
 {
-    static std::vector<const char *> kept;
+    static auto *kept = new std::vector<const char *>;   /* never destroyed */
     if (const char *entry = Env_GetTraditional(name))
-        kept.push_back(entry);
+        kept->push_back(entry);
     Env_Unset(name);
 }
 
