@@ -267,6 +267,36 @@ TEST(UpdateBanner, ReleasesAndRefusals)
     }
 }
 
+/* The in-place preliminaries by release: next sizes and drops for 4.2.1
+ * and 4.3, the drops alone for 4.4 and 4.5, neither for later releases. */
+TEST(UpdateBanner, PreliminariesByRelease)
+{
+    NEED_SANDBOX();
+    struct Case {
+        const char *release, *banner;
+        bool sizes, drops;
+    } cases[] = {
+        {"4.3", "Updating schema from 4.3 database.\n", true, true},
+        {"4.4.2", "Updating schema from 4.4 database.\n", false, true},
+        {"4.5", "Updating schema from 4.5 database.\n", false, true},
+        {"5.0.1", "Updating schema from 5.0 database.\n", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.release);
+        Repo repo("pre");
+        ASSERT_EQ(repo.build("r421", false, {{"RELEASE", c.release}}), "");
+        RunResult r = update({repo.name()});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, c.banner)) << r.out;
+        EXPECT_EQ(contains(r.out, "Updating tables' next size ...\n"), c.sizes);
+        EXPECT_EQ(contains(r.out, "Dropping element table...\nDropping product table...\n"
+                                  "Dropping index floatval in the attrib table...\n"),
+                  c.drops);
+        EXPECT_EQ(repo.has_table("element"), !c.drops);
+        EXPECT_EQ(repo.has_index("attrib_floatval"), false);   /* attrib is rebuilt anyway */
+    }
+}
+
 /* An installation whose schema version is not a schema number (no
  * etc/dbschema.ver: the release text stands in) is refused before any
  * step; so is one of an older schema than the database. */

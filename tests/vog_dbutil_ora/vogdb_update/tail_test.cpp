@@ -108,3 +108,18 @@ TEST(InloadTail, FailedUpgradeFailsTheLoad)
     EXPECT_EQ(repo.control(3), "0112");
     EXPECT_EQ(repo.count("compver"), 3);
 }
+
+/* An installation without a schema number differs from every dump with a
+ * schema version; the upgrade after the load refuses it, so the load
+ * fails instead of stamping a release text as the schema version. */
+TEST(InloadTail, InstallationWithoutSchemaNumber)
+{
+    NEED_SANDBOX();
+    Home home("");
+    Repo repo("tnv", true);
+    RunResult r = load(repo.name(), mkdump({"--layout", "0114", "--objects", "2", "--plain"}),
+                       {home.env()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "is not a schema version number")) << r.err;
+    EXPECT_EQ(repo.control(3), "0114");
+}
