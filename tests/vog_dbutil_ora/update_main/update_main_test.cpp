@@ -88,6 +88,15 @@ TEST(UpdateMain, DatabasePath)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "Database name 'justaschema' is not supported")) << r.err;
     EXPECT_EQ(r.out, "");
+
+    /* and one whose name does not fit the program's buffer */
+    bad.write("db/oracledb", std::string(200, 'n') + "@" + sid() + "\n");
+    r = update({bad.path()}, without_credentials());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "Could not determine the database name from the path " +
+                                    bad.path() + ".\n"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(UpdateMain, ConnectionAndSchema)

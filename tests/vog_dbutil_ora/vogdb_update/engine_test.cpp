@@ -426,6 +426,32 @@ TEST(UpdateRerun, InPlaceSchema0111) { NEED_SANDBOX(); rerun_after_each_step("01
 TEST(UpdateRerun, AfterLoadOldestRelease) { NEED_SANDBOX(); rerun_after_each_step("r421", true); }
 TEST(UpdateRerun, AfterLoadSchema0111) { NEED_SANDBOX(); rerun_after_each_step("0111", true); }
 
+/* A key rebuild that fails inside the 0107 step drops the acckeys table
+ * it created; the rerun creates it again next to the sequence that the
+ * failed run left, and ends as a run without the failure. */
+TEST(UpdateRerun, InPlaceFailedKeyRebuild)
+{
+    NEED_SANDBOX();
+    std::string ref;
+    {
+        Repo repo("kref");
+        ASSERT_EQ(repo.build("r421", false), "");
+        ASSERT_EQ(update({repo.name()}).status, 0);
+        ref = repo.snapshot();
+    }
+    Repo repo("kfail");
+    ASSERT_EQ(repo.build("r421", false), "");
+    RunResult r = child("engine", {repo.name(), "0"}, "ACCKEYS_SEQ.nextval|2|-1031");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(repo.has_table("acckeys"));
+    r = update({repo.name()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "The sequence of table acckeys exists already; it is kept.\n"))
+        << r.out;
+    std::string got = repo.snapshot();
+    EXPECT_TRUE(got == ref) << diff_lines(ref, got);
+}
+
 /* A failing stamp: the release stamp is written, the schema stamp fails,
  * nothing is committed (the program ends without closing). */
 TEST(UpdateRerun, FailedStampKeepsOldStamps)
