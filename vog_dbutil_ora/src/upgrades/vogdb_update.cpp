@@ -492,6 +492,8 @@ int db_update_after_load(const char *dbname)
 
 int db_update_internal(const char *dbname, int after_load)
 {
+    if (dbname == nullptr)
+        dbname = "";
     const char *target = prod_GetVersion(PROD_VERSION_SCHEMA);
     const char *stored = Dbu_get_schema_version();
     std::unique_ptr<char, decltype(&free)> dbschema(strdup(stored), &free);
