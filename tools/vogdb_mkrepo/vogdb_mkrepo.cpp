@@ -37,13 +37,14 @@ static void usage(void)
                     "[--all-indexes]\n");
 }
 
-/* A release or schema-version text: printable, no quote, at most 255 characters. */
+/* A release or schema-version text: one line of at most 255 characters (a
+ * control row holds 255; the value travels as a host variable). */
 static int plain_text(const char *s)
 {
     if (s == nullptr || *s == '\0' || strlen(s) > 255)
         return 0;
     for (const char *p = s; *p; p++)
-        if ((unsigned char)*p < 0x20 || *p == '\'' || *p == '"')
+        if ((unsigned char)*p < 0x20)
             return 0;
     return 1;
 }

@@ -74,7 +74,8 @@ TEST(MakeRepository, Refusals)
         {{"a-b@vog"}, 2},
         {{"x;drop@vog"}, 2},
         {{"abc@vog", "--release"}, 2},
-        {{"abc@vog", "--release", "6'2"}, 2},
+        {{"abc@vog", "--release", "6\n2"}, 2},
+        {{"abc@vog", "--schema", ""}, 2},
         {{"abc@vog", "--bogus"}, 2},
     };
     for (auto &c : cases) {
