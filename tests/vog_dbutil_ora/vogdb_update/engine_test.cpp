@@ -267,6 +267,24 @@ TEST(UpdateBanner, ReleasesAndRefusals)
     }
 }
 
+/* After a load as in place: a dump of a newer schema is refused, whatever
+ * its release, and keeps its stamps. */
+TEST(UpdateBanner, NewerSchemaAfterLoad)
+{
+    NEED_SANDBOX();
+    for (const char *release : {"6.2", "7.1"}) {
+        SCOPED_TRACE(release);
+        Repo repo("newer");
+        ASSERT_EQ(repo.build("0113", true, {{"RELEASE", release}, {"SCHEMA", "0120"}}), "");
+        RunResult r = child("engine", {repo.name(), "1"}, "", -1, {"VOG_DEBUG=1"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "is not supported")) << r.err;
+        EXPECT_TRUE(steps_done(r.err).empty());
+        EXPECT_EQ(repo.control(1), release);
+        EXPECT_EQ(repo.control(3), "0120");
+    }
+}
+
 /* The in-place preliminaries by release: next sizes and drops for 4.2.1
  * and 4.3, the drops alone for 4.4 and 4.5, neither for later releases. */
 TEST(UpdateBanner, PreliminariesByRelease)
