@@ -98,6 +98,34 @@ TEST(TableStatements, GrantsUnderDatabaseAuthentication)
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
+TEST(TableStatements, GrantsCarryTheOsAuthenticationPrefix)
+{
+    if (!getenv("H5_PREFIX_CHILD")) {
+        /* The prefix is a session setting: run this in a session of its own. */
+        auto r = vogtest::run({"/proc/self/exe", "--gtest_filter=TableStatements.GrantsCarryTheOsAuthenticationPrefix"},
+                              "", {"H5_PREFIX_CHILD=1"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+        return;
+    }
+    h5::Repo repo(false);
+    ASSERT_EQ(h5::exec("set oracompat.os_authent_prefix = 'ops$'"), 0);
+    h5::Trace trace;
+    auto r = h5::captured([] { return Dbtbl_create(DBTBL_RELEASE); });
+    /* The prefixed user does not exist here: the grant is tried and fails. */
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_TRUE(trace.has("grant all on release to ops$vog_root"));
+    EXPECT_EQ(trace.count_prefix("CREATE SEQUENCE"), 0);
+
+    /* A prefix that is not part of a plain name is refused before any grant. */
+    ASSERT_EQ(h5::exec("set oracompat.os_authent_prefix = 'x y; '"), 0);
+    h5::Trace t2;
+    r = h5::captured([] { return Dbtbl_create_as(DBTBL_RELEASE, "release2"); });
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(t2.count_prefix("grant"), 0);
+    EXPECT_NE(r.err.find("Illegal grantee name 'x y; vog_root'"), std::string::npos) << r.err;
+}
+
 struct SeqCase {
     const char *what;
     int wanted;        /* -1: past the table's largest id */
