@@ -216,6 +216,19 @@ TEST(AccKeyRebuild, PossiblyCutValues)
     EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys"), 2);
 }
 
+TEST(AccKeyRebuild, ObjectWithoutOwnerEndsTheWalk)
+{
+    h5::Repo repo;
+    object(1);
+    ASSERT_EQ(h5::exec("insert into attrib (id, name, strval) values (100, 'platform', 'sun4')"), 0);
+    attr(101, 1, "platform", "sun4");
+    auto r = h5::captured([] { return Dbu_rebuilt_acc_key("platform", 4); });
+    EXPECT_EQ(r.rc, 1) << r.err;
+    /* The objects come in no set order: the row without owner may end the walk
+     * before object 1 or after it, but never fails the rebuild. */
+    EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys"), 1);
+}
+
 TEST(AccKeyRebuild, CutValueWithoutTextval)
 {
     h5::Repo repo;

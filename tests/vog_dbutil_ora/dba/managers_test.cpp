@@ -178,6 +178,27 @@ TEST(TableManager, CopyRepairNamesTheColumns)
     EXPECT_EQ(h5::text("select name into :b0 from release"), "6.2");
 }
 
+TEST(TableManager, RepairAllInCatalogueOrder)
+{
+    h5::Repo repo(true, true);
+    ASSERT_EQ(h5::exec("insert into control (id, nextid, info) values (3, 0, '0114')"), 0);
+    h5::Trace trace;
+    auto r = h5::captured([] { return Repair_table_all(); });
+    EXPECT_EQ(r.rc, 1) << r.err;
+    std::vector<std::string> made;
+    for (const auto &t : trace.texts())
+        if (t.compare(0, 13, "create table ") == 0)
+            made.push_back(t.substr(13, t.find(' ', 13) - 13));
+    EXPECT_EQ(made, (std::vector<std::string>{"newattrib", "newbind", "newbsite", "newcompver", "newcontrol",
+                                              "newrelate", "newrelease", "newacckeys"}));
+    /* Every table is back with all its indexes and the rows it had. */
+    EXPECT_EQ(h5::text("select info into :b0 from control where id = 3"), "0114");
+    EXPECT_EQ(h5::text("select info into :b0 from control where id = 10"), "member_status");
+    int problems = 0, missing = 0;
+    EXPECT_EQ(Check_index_existence_all(&problems, &missing), 1);
+    EXPECT_EQ(problems + missing, 0);
+}
+
 TEST(TableManager, CreateDropBackupRestore)
 {
     h5::Repo repo(false);
