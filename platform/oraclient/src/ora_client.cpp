@@ -777,12 +777,17 @@ int do_commit();
 int do_rollback();
 
 /* Values of sequences drawn ahead, as Oracle's sequence cache does (the
- * catalogue creates its sequences with CACHE 20): one round trip gives
- * SEQ_BLOCK values of a sequence that counts up by 1; a sequence with
- * another increment is drawn one value at a time.  A data-definition
- * statement (ALTER SEQUENCE among them) forgets what was drawn. */
+ * catalogue creates its sequences with CACHE 20): once a process has drawn
+ * SEQ_SINGLE values of a sequence one by one (a bulk load, not a repair
+ * step), one round trip gives SEQ_BLOCK values of a sequence that counts up
+ * by 1; a sequence with another increment is drawn one value at a time.  A
+ * data-definition statement (ALTER SEQUENCE among them) forgets the values
+ * drawn ahead; the end of the process loses them (fewer than SEQ_BLOCK per
+ * sequence, as an Oracle instance restart does). */
 const int SEQ_BLOCK = 20;
+const int SEQ_SINGLE = 100;
 std::map<std::string, std::vector<long long>> seq_cache;
+std::map<std::string, int> seq_draws;
 unsigned long seq_cache_gen = 0;
 
 void forget_sequences()
@@ -792,10 +797,13 @@ void forget_sequences()
 
 int draw_sequence(const Translated &tr, OraHv &out)
 {
-    if (seq_cache_gen != conn_gen) { seq_cache.clear(); seq_cache_gen = conn_gen; }
+    if (seq_cache_gen != conn_gen) { seq_cache.clear(); seq_draws.clear(); seq_cache_gen = conn_gen; }
     std::string key = schema + "\x01" + tr.seq_only;
     std::vector<long long> &vals = seq_cache[key];
     if (vals.empty()) {
+        int &draws = seq_draws[key];
+        int block = draws < SEQ_SINGLE ? 1 : SEQ_BLOCK;
+        draws++;
         Params p;
         p.add_text(tr.seq_only);
         p.add_text(tr.seq_only);
@@ -803,7 +811,7 @@ int draw_sequence(const Translated &tr, OraHv &out)
         t.has_into = false;
         std::string sql = "SELECT nextval($1::regclass) FROM generate_series(1, CASE WHEN (SELECT increment_by FROM "
                           "pg_sequences WHERE schemaname = current_schema() AND sequencename = $2::text) = 1 THEN " +
-                          std::to_string(SEQ_BLOCK) + " ELSE 1 END)";
+                          std::to_string(block) + " ELSE 1 END)";
         Exec e;
         e.tr = &t;
         e.sql = &sql;

@@ -254,28 +254,32 @@ TEST_F(Rules, SequencesAndTheDialect)
     EXPECT_EQ(draw(), 10018);
     SQLOK(db_exec("alter sequence ATTRIB_SEQ increment by 1"));
     EXPECT_EQ(draw(), 10019);
-    /* SELECT ... INTO of a new value: drawn ahead 20 at a time, like
-     * Oracle's CACHE 20, in order */
-    int before = ora_test_parse_count();
-    for (int32_t want = 10020; want < 10025; want++) {
+    /* SELECT ... INTO of a new value: one by one at first, then (a bulk
+     * load) drawn ahead 20 at a time like Oracle's CACHE 20, in order */
+    int32_t want = 10020;
+    for (int i = 0; i < 100; i++, want++) {
+        SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
+        ASSERT_EQ(v, want);
+    }
+    EXPECT_EQ(draw(), want);          /* nothing drawn ahead yet */
+    want++;
+    for (int i = 0; i < 5; i++, want++) {
         SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
         EXPECT_EQ(v, want);
     }
-    (void)before;
-    EXPECT_EQ(draw(), 10040);
-    for (int32_t want = 10025; want < 10040; want++) {
+    EXPECT_EQ(draw(), want + 15);     /* a block of 20 was drawn */
+    for (int i = 0; i < 15; i++, want++) {
         SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
         EXPECT_EQ(v, want);
     }
-    SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
-    EXPECT_EQ(v, 10041);
     /* a DDL statement forgets what was drawn; another increment: one at a time */
     SQLOK(db_exec("alter sequence ATTRIB_SEQ increment by 5"));
+    int32_t last = draw();
     SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
-    EXPECT_EQ(v, 10060 + 5);
+    EXPECT_EQ(v, last + 5);
     SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
-    EXPECT_EQ(v, 10070);
-    EXPECT_EQ(draw(), 10075);
+    EXPECT_EQ(v, last + 10);
+    EXPECT_EQ(draw(), last + 15);
     EXPECT_EQ(ora_exec("select NOSUCH_SEQ.nextval  into :b0  from DUAL ", o, 1), -2289);
     SQLOK(db_exec("grant all on ATTRIB_SEQ to vog_root"));
     EXPECT_EQ(db_exec("grant all on t to nosuch_role_x"), -1917);
