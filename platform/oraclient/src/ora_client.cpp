@@ -199,6 +199,35 @@ bool run_ops(const std::vector<Op> &ops, Results &res)
     return true;
 }
 
+/* SAVEPOINT and RELEASE of the statement-level rollback, parsed once per
+ * connection and then only executed. */
+unsigned long sp_parsed_gen = 0;
+
+void push_kept_control(std::vector<Op> &ops, const char *name, const char *sql)
+{
+    if (sp_parsed_gen != conn_gen) {
+        Op p1;
+        p1.k = Op::Parse;
+        p1.name = "ora_sp";
+        p1.sql = "SAVEPOINT ora_stmt";
+        ops.push_back(p1);
+        Op p2;
+        p2.k = Op::Parse;
+        p2.name = "ora_rel";
+        p2.sql = "RELEASE SAVEPOINT ora_stmt";
+        ops.push_back(p2);
+        sp_parsed_gen = conn_gen;
+    }
+    Op o;
+    o.k = Op::Exec;
+    o.name = name;
+    (void)sql;
+    ops.push_back(o);
+}
+
+void push_savepoint(std::vector<Op> &ops) { push_kept_control(ops, "ora_sp", "SAVEPOINT ora_stmt"); }
+void push_release(std::vector<Op> &ops) { push_kept_control(ops, "ora_rel", "RELEASE SAVEPOINT ora_stmt"); }
+
 bool failed(PGresult *r)
 {
     if (!r) return true;
@@ -686,7 +715,7 @@ int run_stmt(const Exec &e, PGresult **out)
         if (ddl) {
             if (in_tx) { ops.push_back(text_op("COMMIT")); committed_first = true; }
         } else if (in_tx) {
-            ops.push_back(text_op("SAVEPOINT ora_stmt"));
+            push_savepoint(ops);
             sp = true;
         } else if (!notx) {
             ops.push_back(text_op("BEGIN"));
@@ -712,7 +741,7 @@ int run_stmt(const Exec &e, PGresult **out)
         } else {
             ops.push_back(text_op(e.sql ? *e.sql : tr.sql, e.params));
         }
-        if (sp) ops.push_back(text_op("RELEASE SAVEPOINT ora_stmt"));
+        if (sp) push_release(ops);
         Results res;
         if (!run_ops(ops, res)) return sqlca.sqlcode;
         if (committed_first) end_tx(true);

@@ -135,6 +135,7 @@ TEST_F(Stmts, PreparedCursorWithUsingAndExecuteUsing)
 
 TEST_F(Stmts, PreparedStatementsAreKeptOnTheServer)
 {
+    SQLOK(db_exec("insert into control (id,nextid,info) values (0,0,'warm')"));   /* a transaction is open */
     int before = ora_test_parse_count();
     for (int32_t i = 0; i < 50; i++) {
         OraHv hv[] = {ora_int(&i)};
@@ -142,8 +143,8 @@ TEST_F(Stmts, PreparedStatementsAreKeptOnTheServer)
     }
     EXPECT_EQ(ora_test_parse_count() - before, 1);
     /* one round trip per statement: savepoint, statement and release together */
-    EXPECT_NE(std::string(ora_test_last_batch()).find("SAVEPOINT"), std::string::npos);
-    EXPECT_NE(std::string(ora_test_last_batch()).find("RELEASE"), std::string::npos);
+    EXPECT_EQ(std::string(ora_test_last_batch()).substr(0, 15), "EXECUTE ora_sp;");
+    EXPECT_NE(std::string(ora_test_last_batch()).find("; EXECUTE ora_rel"), std::string::npos);
 }
 
 TEST_F(Stmts, NumbersFloatsAndUnsigned)
