@@ -195,6 +195,20 @@ INSTANTIATE_TEST_SUITE_P(Limits, AccKeys,
                              return std::string("g") + info.param.gen + (info.param.after_load ? "_loaded" : "_inplace");
                          });
 
+TEST_F(Values, AccKeyRowWithoutKeyPassedOver)
+{
+    /* The loader stores a NULL acc_key as it comes; such a row names no
+     * object and is passed over instead of stopping the repair. */
+    load("0111", true);
+    ASSERT_EQ(sql_exec("insert into acckeys (acc_key, attr_name, attr_value) values (NULL, 'platform', '" +
+                       rep(64, 'q') + "')"),
+              "");
+    MessageLog log;
+    ASSERT_EQ(check_and_fix_truncated_acc_key(64), 1) << log.text();
+    EXPECT_EQ(acc_value(3), rep(100, 'p'));
+    EXPECT_EQ(sql_rows("select attr_value from acckeys where acc_key is null", 1), (Rows{{rep(64, 'q')}}));
+}
+
 struct BadText {
     const char *name;
     const char *textval;
