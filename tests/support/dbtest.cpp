@@ -4,6 +4,9 @@
 #include "dbtest.h"
 
 #include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,6 +68,27 @@ long db_count(const std::string &sql)
     return std::strtol(v.c_str(), nullptr, 10);
 }
 
+/* Drops the schemas that test processes no longer running left behind
+ * (a crashed or killed test); once per process. */
+static void drop_stale_schemas()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    if (ora_declare_text("dbtest_stale", "select nspname from pg_namespace where nspname like 'vogt\\_%'") != 0 ||
+        ora_open("dbtest_stale", nullptr, 0) != 0)
+        return;
+    std::vector<std::string> stale;
+    char name[128];
+    OraHv hv = ora_str(name, sizeof name);
+    while (ora_fetch("dbtest_stale", &hv, 1) == 0) {
+        long pid = std::strtol(name + 5, nullptr, 10);
+        if (pid > 0 && kill((pid_t)pid, 0) != 0 && errno == ESRCH) stale.push_back(name);
+    }
+    ora_close("dbtest_stale");
+    for (auto &s : stale) db_exec("drop schema if exists " + s + " cascade");
+}
+
 DbSchema::DbSchema(const std::string &tag)
 {
     name_ = "vogt_" + std::to_string((long)getpid()) + "_" + std::to_string(++schema_counter);
@@ -73,6 +97,7 @@ DbSchema::DbSchema(const std::string &tag)
     if (name_.size() > 30) name_.resize(30);
     if (db_connect() != 0) return;
     ora_rollback();
+    drop_stale_schemas();
     db_exec("drop schema if exists " + name_ + " cascade");
     if (db_exec("create schema " + name_) != 0) return;
     db_exec("grant usage on schema " + name_ + " to vog_root");

@@ -50,6 +50,7 @@ TEST(Translate, TextsOfTheTools)
         {"update attrib  set strval='' where (name='release' and strval is null )",
          "update attrib  set strval=NULL where (name='release' and strval is null )"},
         {"select 'it''s :b0' from dual where x = :a", "select 'it''s :b0' from dual where x = $1"},
+        {"select x::text from t where y = :a", "select x::text from t where y = $1"},
         {"rename a to b", "ALTER TABLE a RENAME to b"},
         {"drop table x cascade constraints purge", "drop table x cascade  "},
         {"alter table t add (c number(10), d varchar2(5))", "alter table t add c numeric(10), ADD d varchar(5)"},
