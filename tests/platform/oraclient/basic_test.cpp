@@ -135,7 +135,9 @@ TEST_F(Stmts, PreparedCursorWithUsingAndExecuteUsing)
 
 TEST_F(Stmts, PreparedStatementsAreKeptOnTheServer)
 {
-    SQLOK(db_exec("insert into control (id,nextid,info) values (0,0,'warm')"));   /* a transaction is open */
+    /* a transaction is open and has had a statement in a savepoint */
+    SQLOK(db_exec("insert into control (id,nextid,info) values (0,0,'warm')"));
+    SQLOK(db_exec("insert into control (id,nextid,info) values (0,0,'warm')"));
     int before = ora_test_parse_count();
     for (int32_t i = 0; i < 50; i++) {
         OraHv hv[] = {ora_int(&i)};
