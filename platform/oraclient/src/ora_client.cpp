@@ -696,6 +696,7 @@ struct Exec {
     bool parse = false;                 /* send the Parse first */
     bool notx = false;                  /* outside a transaction: no BEGIN */
     Params *params = nullptr;
+    std::string before, after;          /* settings sent around the statement */
 };
 
 /* Runs one statement with the transaction rules. Returns 0 with the main
@@ -721,6 +722,7 @@ int run_stmt(const Exec &e, PGresult **out)
             ops.push_back(text_op("BEGIN"));
             began = true;
         }
+        if (!e.before.empty()) ops.push_back(text_op(e.before));
         size_t parse_at = (size_t)-1;
         if (!e.server.empty() && e.parse) {
             Op o;
@@ -742,6 +744,7 @@ int run_stmt(const Exec &e, PGresult **out)
             ops.push_back(text_op(e.sql ? *e.sql : tr.sql, e.params));
         }
         if (sp) push_release(ops);
+        if (!e.after.empty()) ops.push_back(text_op(e.after));
         Results res;
         if (!run_ops(ops, res)) return sqlca.sqlcode;
         if (committed_first) end_tx(true);
@@ -942,6 +945,12 @@ int execute_translated(const Translated &tr, Kept *k, OraHv *hv, int nhv)
             e.parse = true;
         }
         e.server = k->server;
+    }
+    if (tr.parallel > 0) {
+        /* the index build may use that many workers */
+        int n = tr.parallel > 64 ? 64 : tr.parallel;
+        e.before = "SET max_parallel_maintenance_workers = " + std::to_string(n);
+        e.after = "RESET max_parallel_maintenance_workers";
     }
     PGresult *r;
     rc = run_stmt(e, &r);

@@ -48,6 +48,7 @@ struct Translated {
     bool object_quoted = false;
     std::string secret;        /* password of ALTER USER; never logged */
     std::string first_word;    /* upper case */
+    int parallel = 0;          /* CREATE INDEX ... PARALLEL n */
 };
 
 /* Translates an Oracle statement text.  `hv` may be null (PREPARE): the

@@ -417,6 +417,11 @@ int translate_ddl(std::vector<Tok> &v, size_t first, Translated &out)
             if (open >= v.size()) return 0;
             size_t close = close_paren(v, open);
             if (close >= v.size()) return -907;    /* missing right parenthesis */
+            for (size_t i = close + 1; i < v.size(); i++)
+                if (word(v, i, "PARALLEL")) {
+                    size_t n = next(v, i + 1);
+                    if (n < v.size() && v[n].t == T::Num) out.parallel = std::atoi(v[n].s.c_str());
+                }
             drop_storage(v, close + 1, v[open].depth);
             if (unique) {
                 std::vector<std::string> cols;

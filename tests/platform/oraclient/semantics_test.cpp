@@ -207,6 +207,12 @@ TEST_F(Rules, UniqueIndexOverSeveralColumnsTreatsPartlyNullKeysAsEqual)
     EXPECT_EQ(db_count("select count(*) from ALL_INDEXES where INDEX_NAME='T_NAME' and OWNER='" +
                        schema().upper() + "'"), 1);
     SQLOK(db_exec("alter index t_name logging"));
+    /* parallel n: that many workers for the build, then the setting as before */
+    SQLOK(db_exec("create  index t_v on t (v) parallel 3 nologging"));
+    std::string sent = ora_test_last_batch();
+    EXPECT_EQ(sent.rfind("SET max_parallel_maintenance_workers = 3; create  index t_v on t (v) ", 0), 0u) << sent;
+    EXPECT_NE(sent.find("; RESET max_parallel_maintenance_workers"), std::string::npos) << sent;
+    EXPECT_EQ(db_query("select current_setting('max_parallel_maintenance_workers') from dual"), "2");
     EXPECT_EQ(db_exec("alter index nosuch logging"), -1418);
     EXPECT_EQ(db_exec("drop index nosuch"), -1418);
 }
