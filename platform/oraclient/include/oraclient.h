@@ -30,6 +30,14 @@
  *  - A failed statement undoes only itself; the open transaction goes on.
  *  - A data-definition statement commits the open transaction first and
  *    takes effect at once, also when it fails.
+ *  - A query (without FOR UPDATE) opens no transaction, so SET TRANSACTION
+ *    may still follow it; any other statement opens one.
+ *  - Cursors go on fetching after a COMMIT (not those FOR UPDATE, which end
+ *    with their transaction as on Oracle: -1002 afterwards).
+ *  - LOB locators filled by SELECT ... INTO or RETURNING ... INTO name the
+ *    row by its "id" column; a locator filled by FETCH holds the value
+ *    (read only).
+ * platform/oraclient/README.md tells the rest (dialect, error codes).
  */
 #ifndef ORACLIENT_H
 #define ORACLIENT_H
