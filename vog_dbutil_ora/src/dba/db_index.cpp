@@ -17,15 +17,12 @@
 #include "db_table.h"
 #include "dbu_util.h"
 #include "message.h"
+#include "sdl.h"
 
 static const char *const SRC = "src/dba/db_index";
 
-[[noreturn]] static void dbinx_assert_fail(const char *expr, int line)
-{
-    fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, SRC, line);
-    fflush(stderr);
-    abort();
-}
+/* Broken invariants stop the process, naming this unit's source. */
+#define dbinx_assert_fail(expr, line) Sdl_assert_fail(expr, SRC, line)
 
 #define I(id, name, table, cols, uniq) {name, table, cols, uniq, id}
 #define AK(n) I(23 + n, "cv_acc_key_" #n, "compver", "acc_key_" #n, 0)

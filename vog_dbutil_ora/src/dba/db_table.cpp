@@ -25,15 +25,12 @@
 #include "oraclient.h"
 #include "prod.h"
 #include "prodadm.h"
+#include "sdl.h"
 
 static const char *const SRC = "src/dba/db_table";
 
-[[noreturn]] static void dbtbl_assert_fail(const char *expr, int line)
-{
-    fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, SRC, line);
-    fflush(stderr);
-    abort();
-}
+/* Broken invariants stop the process, naming this unit's source. */
+#define dbtbl_assert_fail(expr, line) Sdl_assert_fail(expr, SRC, line)
 #define DBTBL_ASSERT(e) ((e) ? (void)0 : dbtbl_assert_fail(#e, __LINE__))
 
 #define N10 "number(10)"

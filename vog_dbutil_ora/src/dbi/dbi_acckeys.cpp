@@ -18,15 +18,12 @@
 
 #include "dbu_util.h"
 #include "message.h"
+#include "sdl.h"
 
 static const char *const SRC = "src/dbutil/dbu_util";
 
-[[noreturn]] static void acckeys_assert_fail(const char *expr, int line)
-{
-    fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, SRC, line);
-    fflush(stderr);
-    abort();
-}
+/* Broken invariants stop the process, naming this unit's source. */
+#define acckeys_assert_fail(expr, line) Sdl_assert_fail(expr, SRC, line)
 
 static const char *const dflt_builtin[] = {
     "member_status", "created_in",   "local_to",           "modifiable_in",       "platform",

@@ -33,6 +33,7 @@
 #include "mtx.h"
 #include "oraclient.h"
 #include "tablem.h"
+#include "sdl.h"
 
 static const char *const SRC = "src/upgrades/vogdb_update";
 
@@ -46,12 +47,8 @@ static const int STMT_SIZE = 2049;
 
 /* ---- shared helpers ------------------------------------------------------ */
 
-[[noreturn]] static void upd_assert_fail(const char *expr, int line)
-{
-    fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, SRC, line);
-    fflush(stderr);
-    abort();
-}
+/* Broken invariants stop the process, naming this unit's source. */
+#define upd_assert_fail(expr, line) Sdl_assert_fail(expr, SRC, line)
 
 /* The first Dbu_start of a step must open the outermost level. */
 #define ASSERT_OUTERMOST(level) ((level) == 1 ? (void)0 : upd_assert_fail("tx_level == 1", __LINE__))

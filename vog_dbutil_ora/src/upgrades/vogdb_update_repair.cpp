@@ -29,6 +29,7 @@
 #include "message.h"
 #include "mtx.h"
 #include "oraclient.h"
+#include "sdl.h"
 
 static const char *const SRC = "src/upgrades/vogdb_update";
 
@@ -38,12 +39,8 @@ static const int ACC_VALUE_MAX = 700;
 static const int OLD_STRVAL = 64;
 static const int STRVAL_SIZE = 73;
 
-[[noreturn]] static void upd_assert_fail(const char *expr, int line)
-{
-    fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, SRC, line);
-    fflush(stderr);
-    abort();
-}
+/* Broken invariants stop the process, naming this unit's source. */
+#define upd_assert_fail(expr, line) Sdl_assert_fail(expr, SRC, line)
 #define ASSERT_OUTERMOST(level) ((level) == 1 ? (void)0 : upd_assert_fail("tx_level == 1", __LINE__))
 
 static int sql_failed(const char *label)
