@@ -30,15 +30,12 @@
 #include "message.h"
 #include "mtx.h"
 #include "oraclient.h"
+#include "sdl.h"
 
 static const char *const SRC = "src/dbi/dbi_acckey_rebuild";
 
-[[noreturn]] static void rebuild_assert_fail(const char *expr, int line)
-{
-    fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, SRC, line);
-    fflush(stderr);
-    abort();
-}
+/* Broken invariants stop the process, naming this unit's source. */
+#define rebuild_assert_fail(expr, line) Sdl_assert_fail(expr, SRC, line)
 #define REBUILD_ASSERT(e) ((e) ? (void)0 : rebuild_assert_fail(#e, __LINE__))
 
 #define CLEAR_CHUNK 1000
@@ -263,6 +260,32 @@ const char *lob_text(Run &run, OraLob *lob, short ind, const char *null_msg, cha
 }
 
 /* A strval of exactly 72 characters: walks its textval rows. */
+/* A value whose key is looked up with `keys` and whose objects are walked
+ * with `objects` (both opened with the same host variables): the key is
+ * fetched, the object cursor opened, the key cursor closed, the objects
+ * updated and their cursor closed. */
+int key_then_objects(Run &run, const char *attr, const char *keys, const char *objects,
+                     OraHv *hv, int nhv, const char *strval, short strval_ind,
+                     const char *value)
+{
+    std::string what;
+    if (!run.open(keys, hv, nhv))
+        return failed((what = std::string("open ") + keys).c_str());
+    int32_t k = 0;
+    int found = 0;
+    if (!fetch_key(keys, (what = std::string("fetch ") + keys).c_str(), &k, &found))
+        return 0;
+    if (!run.open(objects, hv, nhv))
+        return failed((what = std::string("open ") + objects).c_str());
+    if (!run.close(keys))
+        return failed((what = std::string("close ") + keys).c_str());
+    if (!update_stage(run, attr, objects, strval, strval_ind, value, k, found))
+        return 0;
+    if (!run.close(objects))
+        return failed((what = std::string("close ") + objects).c_str());
+    return 1;
+}
+
 int possibly_cut(Run &run, const char *attr, const char *strval, short strval_ind)
 {
     Message_out(MESSAGE_DEBUG, "\nRetrieving blob since strval of attribute %s has length %d\n",
@@ -483,36 +506,14 @@ int Dbu_rebuilt_acc_key(const char *attr, int key)
 
         if (strval[0] == '\0') {
             OraHv nh[1] = {ora_cstr(attr)};
-            if (!run.open("get_n_acc_key_c", nh, 1))
-                return failed("open get_n_acc_key_c");
-            int32_t k = 0;
-            int found = 0;
-            if (!fetch_key("get_n_acc_key_c", "fetch get_n_acc_key_c", &k, &found))
+            if (!key_then_objects(run, attr, "get_n_acc_key_c", "get_cvs_n_attr_c", nh, 1, strval,
+                                  sind, nullptr))
                 return 0;
-            if (!run.open("get_cvs_n_attr_c", nh, 1))
-                return failed("open get_cvs_n_attr_c");
-            if (!run.close("get_n_acc_key_c"))
-                return failed("close get_n_acc_key_c");
-            if (!update_stage(run, attr, "get_cvs_n_attr_c", strval, sind, nullptr, k, found))
-                return 0;
-            if (!run.close("get_cvs_n_attr_c"))
-                return failed("close get_cvs_n_attr_c");
         } else if (strlen(strval) != DBU_STRVAL_MAX) {
             OraHv kh[2] = {ora_cstr(attr), ora_cstr(strval)};
-            if (!run.open("get_acc_key_c", kh, 2))
-                return failed("open get_acc_key_c");
-            int32_t k = 0;
-            int found = 0;
-            if (!fetch_key("get_acc_key_c", "fetch get_acc_key_c", &k, &found))
+            if (!key_then_objects(run, attr, "get_acc_key_c", "get_cvs_w_attr_c", kh, 2, strval,
+                                  sind, strval))
                 return 0;
-            if (!run.open("get_cvs_w_attr_c", kh, 2))
-                return failed("open get_cvs_w_attr_c");
-            if (!run.close("get_acc_key_c"))
-                return failed("close get_acc_key_c");
-            if (!update_stage(run, attr, "get_cvs_w_attr_c", strval, sind, strval, k, found))
-                return 0;
-            if (!run.close("get_cvs_w_attr_c"))
-                return failed("close get_cvs_w_attr_c");
         } else if (!possibly_cut(run, attr, strval, sind)) {
             return 0;
         }
