@@ -59,6 +59,27 @@ static int sql_failed(const char *label)
     return 0;
 }
 
+/* Runs one statement of a window in a transaction of its own (touching no
+ * row is fine) and commits it: host variables when given, else as a text of
+ * its own. */
+static int exec_committed(const char *stmt, OraHv *in, int nin, const char *label)
+{
+    int level = Dbu_start();
+    if (level == 0)
+        return 0;
+    int rc = in != nullptr ? ora_exec(stmt, in, nin) : ora_exec_immediate(stmt);
+    if (rc != 0 && rc != 1403) {
+        sql_failed(label);
+        Dbu_cancel(level);
+        return 0;
+    }
+    if (!Dbu_commit(level)) {
+        Dbu_cancel(level);
+        return 0;
+    }
+    return 1;
+}
+
 /* The status test that stands before each cursor declaration. */
 static int status_ok_before(const char *cursor)
 {
@@ -536,21 +557,10 @@ static int remove_in_windows(const char *stmt, const char *label)
         return 0;
     if (has_rows) {
         for (int64_t lo = 0; lo <= max; lo += WINDOW) {
-            int level = Dbu_start();
-            if (level == 0)
-                return 0;
             int32_t b0 = (int32_t)lo, b1 = (int32_t)(lo + WINDOW);
             OraHv in[2] = {ora_int(&b0), ora_int(&b1)};
-            int rc = ora_exec(stmt, in, 2);
-            if (rc != 0 && rc != 1403) {
-                sql_failed(label);
-                Dbu_cancel(level);
+            if (!exec_committed(stmt, in, 2, label))
                 return 0;
-            }
-            if (!Dbu_commit(level)) {
-                Dbu_cancel(level);
-                return 0;
-            }
             progress();
         }
     }
@@ -790,19 +800,8 @@ int remove_attribute_from_attrib(const char *name)
                         name, STMT_SIZE - 1);
             return 0;
         }
-        int level = Dbu_start();
-        if (level == 0)
+        if (!exec_committed(stmt, nullptr, 0, "remove attribute from attrib"))
             return 0;
-        int rc = ora_exec_immediate(stmt);
-        if (rc != 0 && rc != 1403) {
-            sql_failed("remove attribute from attrib");
-            Dbu_cancel(level);
-            return 0;
-        }
-        if (!Dbu_commit(level)) {
-            Dbu_cancel(level);
-            return 0;
-        }
         progress();
     }
     Message_out(MESSAGE_INFO, " Done\n");
