@@ -57,6 +57,12 @@ void push_release(std::vector<Op> &ops) { push_kept_control(ops, "ora_rel", "REL
 
 } // namespace
 
+/* How long a data-definition statement waits for a lock another session
+ * holds before it fails with ORA-00054, as Oracle's DDL does at once.  Not
+ * shorter than the server's deadlock_timeout (1 s), after which an
+ * autovacuum worker in the way gives up its lock. */
+const char DDL_LOCK_LIMIT[] = "SET LOCAL lock_timeout = '2s'";
+
 bool is_ddl(Kind k)
 {
     return k == Kind::Ddl || k == Kind::TableCheck || k == Kind::IndexCheck || k == Kind::AlterUser;
@@ -121,6 +127,9 @@ int run_stmt(const Exec &e, PGresult **out)
         bool sp = false, began = false, committed_first = false;
         if (ddl) {
             if (in_tx) { ops.push_back(text_op("COMMIT")); committed_first = true; }
+            /* the statement and its setting share the round trip's own
+             * transaction, so the limit ends with it */
+            ops.push_back(text_op(DDL_LOCK_LIMIT));
         } else if (in_tx) {
             push_savepoint(ops);
             sp = true;
