@@ -193,6 +193,42 @@ TEST_F(Conn, AlterUserSendsAVerifierNeverThePassword)
     ASSERT_EQ(schema().use(), 0);
 }
 
+TEST_F(Conn, EveryPasswordStatementSendsAVerifierOnly)
+{
+    std::string role = "h3_c_" + std::to_string((long)getpid());
+    db_exec("drop role if exists " + role);
+    ora_trace_start();
+    struct Case {
+        std::string text;
+        const char *secret;
+        int code;
+    } cases[] = {
+        {"CREATE USER " + role + " IDENTIFIED BY Unq9secret", "Unq9secret", 0},
+        {"CREATE USER " + role + " IDENTIFIED BY Dup9secret", "Dup9secret", -1920},
+        {"ALTER USER " + role + " IDENTIFIED BY 'sq9secret'", "sq9secret", -988},
+        {"alter user " + role + " identified by \"dq9 secret\" account unlock", "dq9 secret", -922},
+        {"ALTER USER nosuch_user_h3c IDENTIFIED BY Miss9secret", "Miss9secret", -1918},
+        {"grant connect to " + role + " identified by Gr9secret", "Gr9secret", -988},
+        {"ALTER USER " + role + " IDENTIFIED BY \"dq9 secret\"", "dq9 secret", 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(db_exec(c.text), c.code) << c.text;
+        std::string sent = ora_test_last_batch();
+        EXPECT_EQ(sent.find(c.secret), std::string::npos) << sent;
+    }
+    ora_trace_stop();
+    ASSERT_EQ(ora_trace_count(), (int)(sizeof cases / sizeof cases[0]));
+    for (int i = 0; i < ora_trace_count(); i++)
+        EXPECT_EQ(std::string(ora_trace_get(i)).find("9secret"), std::string::npos) << ora_trace_get(i);
+    ora_trace_clear();
+    /* the last password logs in */
+    SQLOK(ora_connect_user(role.c_str(), "dq9 secret", 0));
+    SQLOK(ora_commit_release());
+    ASSERT_EQ(db_connect(), 0);
+    db_exec("drop role " + role);
+    ASSERT_EQ(schema().use(), 0);
+}
+
 TEST_F(Conn, DictionaryViews)
 {
     /* this session, seen under its current schema */

@@ -118,6 +118,20 @@ TEST_F(Rules, DdlCommitsTheOpenTransactionAlsoWhenItFails)
     SQLOK(db_exec("alter table t modify next size 16384"));
 }
 
+TEST_F(Rules, DdlThatDoesNotParseCommitsNothing)
+{
+    SQLOK(db_exec("insert into t (id) values (1)"));
+    const char *bad[] = {"create table t3 (x number(10)", "drop tabel t", "alter table t add x number(10) ,"};
+    for (const char *b : bad) {
+        EXPECT_LT(db_exec(b), 0) << b;
+        EXPECT_EQ(seen_by_other_session(schema().name(), "select count(*) from t"), 0) << b;
+    }
+    /* the transaction is still open and whole */
+    SQLOK(db_exec("insert into t (id) values (2)"));
+    SQLOK(ora_rollback());
+    EXPECT_EQ(db_count("select count(*) from t"), 0);
+}
+
 TEST_F(Rules, AFailedStatementUndoesOnlyItself)
 {
     SQLOK(db_exec("create unique index t_id on t (id)"));
