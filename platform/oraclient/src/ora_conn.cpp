@@ -31,6 +31,7 @@ unsigned long tx_gen = 1;       /* changes when a transaction ends */
 std::string schema;             /* current schema set by ALTER SESSION */
 bool schema_in_tx = false;      /* ... set inside the open transaction */
 unsigned long stmt_counter = 0;
+bool client_utf8 = false;
 
 Results::~Results() { for (auto *x : r) if (x) PQclear(x); }
 ResGuard::~ResGuard() { if (r) PQclear(r); }
@@ -416,6 +417,7 @@ int connect_impl(const std::string &user, const std::string &password, int sysdb
 
     std::string enc = client_encoding();
     if (enc.empty()) return set_sqlca(-12705);
+    client_utf8 = enc == "UTF8";
     std::vector<const char *> keys, vals;
     /* Oracle user names are case-blind: the roles are in lower case */
     std::string luser = user;

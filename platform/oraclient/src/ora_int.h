@@ -108,6 +108,7 @@ extern unsigned long tx_gen;       /* changes when a transaction ends */
 extern std::string schema;         /* current schema set by ALTER SESSION */
 extern bool schema_in_tx;          /* ... set inside the open transaction */
 extern unsigned long stmt_counter;
+extern bool client_utf8;           /* the client encoding has several bytes to a character */
 
 struct Params {
     std::vector<std::string> vals;

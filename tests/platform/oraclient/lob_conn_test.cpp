@@ -130,6 +130,56 @@ TEST_F(Lobs, FetchedLocatorsReadAndBindAsValues)
     ora_lob_free(l);
 }
 
+TEST_F(Lobs, ReadOnASeveralByteClientCountsCharactersAndNeverWritesPastTheBuffer)
+{
+    setenv("NLS_LANG", "AMERICAN_AMERICA.AL32UTF8", 1);
+    SQLOK(ora_connect_user(getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"), 0));
+    unsetenv("NLS_LANG");
+    ASSERT_EQ(schema().use(), 0);
+    std::string text;
+    for (int i = 0; i < 50; i++) text += "\xc3\xa9";   /* 50 characters, 100 bytes */
+    OraHv in[] = {ora_cstr(text.c_str())};
+    SQLOK(ora_exec("insert into attrib (id, name, textval) values (1, 'a', :v1)", in, 1));
+    OraLob *keyed = ora_lob_allocate(), *held = ora_lob_allocate();
+    OraHv k[] = {ora_clob(keyed)};
+    SQLOK(ora_exec("select textval into :v1 from attrib where id = 1", k, 1));
+    SQLOK(ora_declare_text("lc", "select textval from attrib where id = 1"));
+    SQLOK(ora_open("lc", nullptr, 0));
+    OraHv h[] = {ora_clob(held)};
+    SQLOK(ora_fetch("lc", h, 1));
+    SQLOK(ora_close("lc"));
+    for (OraLob *l : {keyed, held}) {
+        SCOPED_TRACE(l == keyed ? "keyed on its row" : "holding the value");
+        uint32_t len = 0;
+        SQLOK(ora_lob_length(l, &len));
+        EXPECT_EQ(len, 50u);
+        /* 50 characters wanted, 50 bytes of room: 25 whole characters */
+        std::string buf(128, '#');
+        uint32_t amount = 50;
+        SQLOK(ora_lob_read(l, 1, &buf[0], 50, &amount));
+        EXPECT_EQ(amount, 50u);
+        EXPECT_EQ(buf.substr(0, 50), text.substr(0, 50));
+        EXPECT_EQ(buf.substr(50), std::string(78, '#'));
+        /* the rest from character 26 on */
+        buf.assign(128, '#');
+        amount = 25;
+        SQLOK(ora_lob_read(l, 26, &buf[0], 128, &amount));
+        EXPECT_EQ(amount, 50u);
+        EXPECT_EQ(buf.substr(0, 50), text.substr(50));
+        /* never half a character */
+        buf.assign(8, '#');
+        amount = 0;
+        SQLOK(ora_lob_read(l, 1, &buf[0], 5, &amount));
+        EXPECT_EQ(amount, 4u);
+        EXPECT_EQ(buf, text.substr(0, 4) + "####");
+    }
+    ora_lob_free(keyed);
+    ora_lob_free(held);
+    SQLOK(ora_commit());
+    SQLOK(ora_connect_user(getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"), 0));
+    ASSERT_EQ(schema().use(), 0);
+}
+
 class Conn : public DbTest {};
 
 TEST_F(Conn, LogonFailuresAndTheServerEnvironment)
