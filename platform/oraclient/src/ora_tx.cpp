@@ -297,12 +297,7 @@ int ora_commit_release(void)
     if (f) return injected(f);
     int rc = do_commit();
     if (rc) return rc;
-    if (conn) PQfinish(conn);
-    conn = nullptr;
-    in_tx = false;
-    tx_gen++;
-    schema.clear();
-    schema_in_tx = false;
+    lost_connection();   /* ends the connection and what lived on it */
     for (auto &kv : cursors()) { kv.second.drop_rows(); kv.second.open = false; }
     return set_sqlca(0);
 }
