@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -557,5 +558,146 @@ TEST(CryptJava, PasswordsStoredAndReadBackForTwoHosts)
         std::string stored = vogtest::slurp(s.admin_home + "/.vogrc");
         EXPECT_EQ(stored.find("pw-alpha-1"), std::string::npos);
         EXPECT_EQ(stored.find("alpha.example"), std::string::npos);
+    });
+}
+
+namespace {
+
+/* A crypter of the given class and arguments with both pipes; the frames
+ * written to it in order, then every frame it answers (an error text
+ * instead of a frame ends the answers). */
+struct Talk {
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    Talk(const char *cls, std::vector<const char *> args)
+    {
+        args.push_back(nullptr);
+        EXPECT_EQ(create_pipe(in), 1);
+        EXPECT_EQ(create_pipe(out), 1);
+        EXPECT_GT(launch_crypt(cls, args.data(), in, out), 0);
+    }
+    ~Talk()
+    {
+        if (in[1] >= 0)
+            close(in[1]);
+        if (out[0] >= 0)
+            close(out[0]);
+    }
+    bool send(const std::string &body) { return write_to_pipe(in[1], body.data(), static_cast<int>(body.size())) == 1; }
+    /* The answer, or "!" followed by what the crypter showed instead. */
+    std::string answer()
+    {
+        std::string body(CRYPT_FRAME_MAX, '\0');
+        int size = CRYPT_FRAME_MAX;
+        vogtest::Capture err(2);
+        if (!read_from_pipe(out[0], body.data(), &size))
+            return "!" + err.text();
+        body.resize(static_cast<size_t>(size));
+        return body;
+    }
+};
+
+std::pair<std::string, std::string> new_pair()
+{
+    clear_keys();
+    EXPECT_EQ(crypt_generate_public_key(), 1);
+    return {pub_text(), priv_text()};
+}
+
+/* The library's scramble of a created signed text. */
+std::string scramble(std::string s)
+{
+    std::string r(s.rbegin(), s.rend());
+    if (r.empty())
+        return r;
+    unsigned char m = static_cast<unsigned char>(r[r.size() / 3]);
+    for (char &c : r) {
+        unsigned char x = static_cast<unsigned char>(c) ^ m;
+        if (x >= 32)
+            c = static_cast<char>(x);
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(CryptJava, ExchangeCommandsEncryptForTheOtherSide)
+{
+    in_child([] {
+        Sandbox s;
+        auto client = new_pair();
+        auto server = new_pair();
+        const std::string nonce = std::string("\x01\x00\xfe\x7f", 4);
+        const std::string password = "pass word \xc3\xa9";
+        std::string sealed;
+        {
+            Talk enc(CRYPT_CLASS_TNNP, {"0", "encrypt"});
+            ASSERT_TRUE(enc.send(client.first) && enc.send(client.second) && enc.send(server.first) &&
+                        enc.send(nonce + password));
+            sealed = enc.answer();
+        }
+        ASSERT_EQ(sealed.size(), 12 + nonce.size() + password.size() + 16) << sealed;
+        EXPECT_EQ(sealed.find(password), std::string::npos);
+        std::string changed = sealed;
+        changed[20] ^= 1;
+        struct Case {
+            const char *what;
+            std::string text;
+            bool opens;
+        } cases[] = {{"as sent", sealed, true}, {"one byte changed", changed, false}};
+        for (const Case &c : cases) {
+            Talk dec(CRYPT_CLASS_TNNP, {"0", "decrypt"});
+            ASSERT_TRUE(dec.send(server.first) && dec.send(server.second) && dec.send(client.first) &&
+                        dec.send(c.text))
+                << c.what;
+            std::string plain = dec.answer();
+            if (c.opens)
+                EXPECT_EQ(plain, nonce + password) << c.what;
+            else
+                EXPECT_EQ(plain.rfind("!TNNP: ", 0), 0u) << c.what << ": " << plain;
+        }
+    });
+}
+
+TEST(CryptJava, SignedMessageCryptersKeptRunning)
+{
+    in_child([] {
+        Sandbox s;
+        const std::string key = "signing key";
+        std::string one, two;
+        {
+            Talk m(CRYPT_CLASS_MAC, {"-m"});
+            ASSERT_TRUE(m.send(key) && m.send("hello world"));
+            one = m.answer();
+            ASSERT_TRUE(m.send(key) && m.send("line\none\x01"));   // the same crypter again
+            two = m.answer();
+        }
+        for (const std::string &signed_text : {one, two})
+            for (char c : signed_text)
+                ASSERT_GE(static_cast<unsigned char>(c), 32) << signed_text;
+        EXPECT_EQ(scramble("AbC"), "!b#");
+        {
+            Talk r(CRYPT_CLASS_MAC, {"-r"});
+            ASSERT_TRUE(r.send(key) && r.send(scramble(one)) && r.send("100"));
+            EXPECT_EQ(r.answer(), "hello world");
+            ASSERT_TRUE(r.send(key) && r.send(scramble(two)) && r.send("9"));
+            EXPECT_EQ(r.answer(), "line\none\x01");
+            std::string changed = scramble(one);
+            changed[2] ^= 4;
+            ASSERT_TRUE(r.send(key) && r.send(changed) && r.send("100"));
+            std::string refused = r.answer();
+            EXPECT_NE(refused.find("signature does not match"), std::string::npos) << refused;
+        }
+        struct Case {
+            const char *what, *key, *max, *refusal;
+        } cases[] = {
+            {"max value exceeded", "signing key", "10", "exceeds the max value 10"},
+            {"another key", "other key", "100", "signature does not match"},
+        };
+        for (const Case &c : cases) {
+            Talk r(CRYPT_CLASS_MAC, {"-r"});
+            ASSERT_TRUE(r.send(c.key) && r.send(scramble(one)) && r.send(c.max)) << c.what;
+            std::string refused = r.answer();
+            EXPECT_NE(refused.find(c.refusal), std::string::npos) << c.what << ": " << refused;
+        }
     });
 }
