@@ -20,13 +20,13 @@ namespace {
 
 /* Sets live for the life of the process (there is no operation that
  * destroys one): kept reachable here for the leak check. */
-std::vector<Pref_t *> sets;
+std::vector<Pref_t *> *sets = new std::vector<Pref_t *>;
 
 Pref_t *fresh()
 {
     Pref_t *p = nullptr;
     EXPECT_EQ(Pref_Create(&p, static_cast<const char *>(nullptr)), 1);
-    sets.push_back(p);
+    sets->push_back(p);
     return p;
 }
 
@@ -115,7 +115,7 @@ TEST(PrefSet, ModesDecideTheWriteFlag)
     ASSERT_EQ(Pref_Create(&p, "Options", "kept", "v", "Options", "changed", "v", "Options", "other", "o",
                           static_cast<const char *>(nullptr)),
               1);
-    sets.push_back(p);
+    sets->push_back(p);
     EXPECT_EQ(Pref_Member_Set(p, "Options", "kept", "v", 2), 1);        // same value: stays 0
     EXPECT_EQ(Pref_Member_Set(p, "Options", "changed", "w", 2), 1);     // other value: 1
     EXPECT_EQ(Pref_Member_Set(p, "Options", "fresh2", "n", 2), 1);      // new: 0
