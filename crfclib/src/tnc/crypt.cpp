@@ -426,7 +426,11 @@ int launch_crypt(const char *class_name, const char *const *arguments, int *inpu
     int nargs = 0;
     while (arguments != nullptr && arguments[nargs] != nullptr)
         nargs++;
-    if (nargs > CRYPT_MAX_ARGS || class_name == nullptr) {
+    if (class_name == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (nargs > CRYPT_MAX_ARGS) {
         fprintf(stderr, "[%ld] Error, too many arguments for crypter\n", pid_now());
         fflush(stderr);
         return -1;
