@@ -579,6 +579,19 @@ TEST(CryptJava, PasswordsStoredAndReadBackForTwoHosts)
         std::string stored = vogtest::slurp(s.admin_home + "/.vogrc");
         EXPECT_EQ(stored.find("pw-alpha-1"), std::string::npos);
         EXPECT_EQ(stored.find("alpha.example"), std::string::npos);
+
+        // A changed password file is refused, never overwritten.
+        std::string changed = stored;
+        changed[changed.size() - 1] ^= 1;
+        put_file(s.admin_home + "/.vogrc", changed, 0600);
+        ASSERT_EQ(chown((s.admin_home + "/.vogrc").c_str(), ADMIN_UID, ADMIN_UID), 0);
+        vogtest::Capture err(2);
+        EXPECT_EQ(vogrc_write_password("gamma.example", "pw-gamma"), 0);
+        EXPECT_EQ(vogrc_read_password("alpha.example", buffer), 0);
+        EXPECT_STREQ(buffer, "");
+        std::string shown = err.text();
+        EXPECT_NE(shown.find("cannot be decrypted"), std::string::npos) << shown;
+        EXPECT_TRUE(vogtest::slurp(s.admin_home + "/.vogrc") == changed);
     });
 }
 
