@@ -374,6 +374,9 @@ int Pref_List_Write(Pref_t *pref, const char *path)
     int err = 0;
     if (fchmod(fd, mode) != 0)
         err = errno;
+    /* The old owner, where this process may give it (root); else ours. */
+    if (exists && err == 0 && fchown(fd, st.st_uid, st.st_gid) != 0)
+        errno = 0;
     FILE *f = err == 0 ? fdopen(fd, "w") : nullptr;
     if (f == nullptr) {
         if (err == 0)
