@@ -2,9 +2,9 @@
  * rfc_socks - the SOCKS dialogues of outgoing RFC connections (SOCKS 4,
  * SOCKS 5 with no authentication or with a user name and password, and the
  * unspecified type that tries both), and the connect that survives a
- * signal.  Declarations and the buffer and read rules: rfc_socks.h.
+ * signal.  Declarations and the buffer and read rules: rfc_int.h.
  */
-#include "rfc_socks.h"
+#include "rfc_int.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

@@ -12,12 +12,13 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 
-#include "../../../crfclib/src/tnc/rfc_socks.h"
+#include "../../../crfclib/src/tnc/rfc_int.h"
 
 namespace netlab {
 
@@ -105,6 +106,19 @@ std::string Lab::make()
     for (const auto &s : steps)
         if (!sh(s, &err))
             return "cannot set the namespaces up: " + err;
+    const std::string hosts = std::string("127.0.0.1 localhost labproxy\n") + kClientIp + " labclient\n" +
+                              kTargetIp + " labtarget\n";
+    for (const std::string &ns : {cns_, tns_}) {
+        std::string dir = "/etc/netns/" + ns;
+        mkdir("/etc/netns", 0755);
+        if (mkdir(dir.c_str(), 0755) != 0)
+            return "cannot make " + dir + ": " + strerror(errno);
+        FILE *f = fopen((dir + "/hosts").c_str(), "w");
+        if (f == nullptr)
+            return "cannot write " + dir + "/hosts";
+        fputs(hosts.c_str(), f);
+        fclose(f);
+    }
     home_fd_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     int fd = open_ns(cns_);
     if (home_fd_ < 0 || fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
@@ -132,9 +146,51 @@ Lab::~Lab()
         setns(home_fd_, CLONE_NEWNET);
         close(home_fd_);
     }
-    for (const std::string &ns : {cns_, tns_})
-        if (!ns.empty())
-            sh({"/usr/sbin/ip", "netns", "del", ns});
+    for (const std::string &ns : {cns_, tns_}) {
+        if (ns.empty())
+            continue;
+        sh({"/usr/sbin/ip", "netns", "del", ns});
+        std::string dir = "/etc/netns/" + ns;
+        unlink((dir + "/hosts").c_str());
+        rmdir(dir.c_str());
+    }
+    rmdir("/etc/netns");   /* only when no other namespace has files there */
+}
+
+std::vector<std::string> Lab::in_ns(const std::string &ns, std::vector<std::string> argv)
+{
+    argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", ns});
+    return argv;
+}
+
+std::vector<std::string> Lab::target_peers(int port) const
+{
+    vogtest::RunResult r = vogtest::run(in_ns(tns_, {"/usr/bin/ss", "-tnH", "state", "established"}));
+    std::vector<std::string> peers;
+    std::string local = ":" + std::to_string(port);
+    size_t at = 0;
+    while (at < r.out.size()) {
+        size_t end = r.out.find('\n', at);
+        if (end == std::string::npos)
+            end = r.out.size();
+        /* Recv-Q Send-Q Local:Port Peer:Port */
+        std::vector<std::string> cols;
+        std::string line = r.out.substr(at, end - at), col;
+        for (char c : line + " ") {
+            if (c == ' ' || c == '\t') {
+                if (!col.empty())
+                    cols.push_back(col);
+                col.clear();
+            } else {
+                col += c;
+            }
+        }
+        if (cols.size() >= 4 && cols[2].size() > local.size() &&
+            cols[2].compare(cols[2].size() - local.size(), local.size(), local) == 0)
+            peers.push_back(cols[3].substr(0, cols[3].rfind(':')));
+        at = end + 1;
+    }
+    return peers;
 }
 
 /* --- background programs ------------------------------------------------- */

@@ -31,6 +31,9 @@ namespace netlab {
 inline const char *const kClientIp = "10.201.0.1";
 inline const char *const kProxyOutIp = "10.201.0.3";
 inline const char *const kTargetIp = "10.201.0.2";
+/* Names in the namespaces' own hosts files (seen by programs run with
+ * in_ns): labclient 10.201.0.1, labtarget 10.201.0.2, labproxy 127.0.0.1. */
+inline const char *const kTargetName = "labtarget";
 
 /* The two namespaces; the calling thread works in the client namespace
  * while the object lives. */
@@ -47,6 +50,12 @@ public:
     const std::string &target_ns() const { return tns_; }
     /* Runs the calling thread in the target namespace (for server threads). */
     bool enter_target() const;
+    /* argv run in namespace ns through "ip netns exec" (which also puts the
+     * namespace's own hosts file in place). */
+    static std::vector<std::string> in_ns(const std::string &ns, std::vector<std::string> argv);
+    /* The peer IPs of the established TCP connections to local port in the
+     * target namespace, as the target sees them. */
+    std::vector<std::string> target_peers(int port) const;
 private:
     std::string cns_, tns_;
     int home_fd_ = -1;

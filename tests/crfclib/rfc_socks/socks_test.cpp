@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../crfclib/src/tnc/rfc_socks.h"
+#include "../../../crfclib/src/tnc/rfc_int.h"
 #include "netlab.h"
 
 using namespace netlab;
