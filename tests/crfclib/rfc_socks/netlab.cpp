@@ -195,7 +195,8 @@ std::vector<std::string> Lab::target_peers(int port) const
 
 /* --- background programs ------------------------------------------------- */
 
-bool Daemon::start(const std::vector<std::string> &argv, const std::string &errfile)
+bool Daemon::start(const std::vector<std::string> &argv, const std::string &outfile,
+                   const std::vector<std::string> &env, const std::string &errfile)
 {
     std::vector<char *> av;
     for (const auto &a : argv)
@@ -205,14 +206,21 @@ bool Daemon::start(const std::vector<std::string> &argv, const std::string &errf
     if (pid < 0)
         return false;
     if (pid == 0) {
-        int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fd = open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             dup2(fd, 1);
             dup2(fd, 2);
         }
+        if (!errfile.empty()) {
+            int efd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (efd >= 0)
+                dup2(efd, 2);
+        }
         int null = open("/dev/null", O_RDONLY);
         if (null >= 0)
             dup2(null, 0);
+        for (const std::string &e : env)
+            putenv(const_cast<char *>(e.c_str()));
         execv(av[0], av.data());
         _exit(127);
     }
@@ -236,6 +244,21 @@ void Daemon::stop()
     kill(pid_, SIGKILL);
     waitpid(pid_, &st, 0);
     pid_ = -1;
+}
+
+int Daemon::wait(int seconds)
+{
+    for (int i = 0; pid_ > 0; i++) {
+        int st;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        }
+        if (i >= seconds * 50)
+            break;
+        usleep(20000);
+    }
+    return -1;
 }
 
 struct sockaddr_in loopback(int port)
@@ -285,9 +308,10 @@ bool start_danted(Daemon &d, const vogtest::TempDir &dir, int port, bool block_s
     if (block_socks4)
         conf += "socks block {\n  from: 0.0.0.0/0 to: 0.0.0.0/0\n  proxyprotocol: socks_v4\n}\n";
     conf += "socks pass {\n  from: 0.0.0.0/0 to: 0.0.0.0/0\n  command: connect\n}\n";
-    std::string path = dir.write("danted.conf", conf);
-    return d.start({"/usr/sbin/danted", "-f", path, "-p", dir.path() + "/danted.pid", "-N", "1"},
-                   dir.path() + "/danted.log") &&
+    std::string name = "danted" + std::to_string(port);
+    std::string path = dir.write(name + ".conf", conf);
+    return d.start({"/usr/sbin/danted", "-f", path, "-p", dir.path() + "/" + name + ".pid", "-N", "1"},
+                   dir.path() + "/" + name + ".log") &&
            wait_listening(port);
 }
 

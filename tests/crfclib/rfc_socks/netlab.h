@@ -69,8 +69,14 @@ public:
     ~Daemon() { stop(); }
     Daemon(const Daemon &) = delete;
     Daemon &operator=(const Daemon &) = delete;
-    bool start(const std::vector<std::string> &argv, const std::string &errfile);
+    /* Standard output and error go to outfile (error to errfile when one
+     * is given); env entries "NAME=VALUE" are added to the environment. */
+    bool start(const std::vector<std::string> &argv, const std::string &outfile,
+               const std::vector<std::string> &env = {}, const std::string &errfile = "");
     void stop();
+    /* Waits for the program to end (at most seconds): its exit status, or
+     * -1 when it is still running. */
+    int wait(int seconds);
     pid_t pid() const { return pid_; }
 private:
     pid_t pid_ = -1;
@@ -80,7 +86,8 @@ private:
 bool wait_listening(int port);
 
 /* danted on 127.0.0.1:port, sending out from kProxyOutIp; with
- * block_socks4 SOCKS 4 requests are refused (0x5B, then it hangs up). */
+ * block_socks4 SOCKS 4 requests are refused (0x5B, then it hangs up).
+ * Its log: dir/danted<port>.log. */
 bool start_danted(Daemon &d, const vogtest::TempDir &dir, int port, bool block_socks4);
 /* microsocks on 127.0.0.1:port with a user name and password. */
 bool start_microsocks(Daemon &d, const vogtest::TempDir &dir, int port, const std::string &user,

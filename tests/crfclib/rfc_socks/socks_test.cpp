@@ -387,7 +387,7 @@ TEST_F(SocksLab, DirectConnectionsComeFromTheClientAddress)
 TEST_F(SocksLab, DantedSocks4AndSocks5)
 {
     Daemon danted;
-    ASSERT_TRUE(start_danted(danted, dir_, 1080, false)) << vogtest::slurp(dir_.path() + "/danted.log");
+    ASSERT_TRUE(start_danted(danted, dir_, 1080, false)) << vogtest::slurp(dir_.path() + "/danted1080.log");
     for (int type : {RFC_PROXY_SOCKS4, RFC_PROXY_SOCKS5, RFC_PROXY_ANY}) {
         SCOPED_TRACE(type);
         std::string peer;
@@ -399,7 +399,7 @@ TEST_F(SocksLab, DantedSocks4AndSocks5)
 TEST_F(SocksLab, DantedRefusingSocks4)
 {
     Daemon danted;
-    ASSERT_TRUE(start_danted(danted, dir_, 1080, true)) << vogtest::slurp(dir_.path() + "/danted.log");
+    ASSERT_TRUE(start_danted(danted, dir_, 1080, true)) << vogtest::slurp(dir_.path() + "/danted1080.log");
     std::string peer;
     EXPECT_EQ(through(1080, RFC_PROXY_SOCKS4, "", "", &peer), 0);
     EXPECT_EQ(g_lines.back(), line("socks 4 receive not 0x5A 5b"));
