@@ -81,6 +81,7 @@ int listen_any(const char *ip, int port)
 
 std::string Lab::make()
 {
+    skippable_ = true;
     if (geteuid() != 0)
         return "network namespaces need root";
     std::string tag = std::to_string(getpid());
@@ -90,6 +91,7 @@ std::string Lab::make()
     if (!sh({"/usr/sbin/ip", "netns", "add", cns}, &err))
         return "cannot make a network namespace: " + err;
     cns_ = cns;
+    skippable_ = false;   /* namespaces can be made: what follows must work */
     if (!sh({"/usr/sbin/ip", "netns", "add", tns}, &err))
         return "cannot make a network namespace: " + err;
     tns_ = tns;
@@ -110,8 +112,13 @@ std::string Lab::make()
                               kTargetIp + " labtarget\n";
     for (const std::string &ns : {cns_, tns_}) {
         std::string dir = "/etc/netns/" + ns;
-        mkdir("/etc/netns", 0755);
-        if (mkdir(dir.c_str(), 0755) != 0)
+        /* Another test may remove an empty /etc/netns meanwhile. */
+        int rc = -1;
+        for (int i = 0; i < 10 && rc != 0; i++) {
+            mkdir("/etc/netns", 0755);
+            rc = mkdir(dir.c_str(), 0755);
+        }
+        if (rc != 0)
             return "cannot make " + dir + ": " + strerror(errno);
         FILE *f = fopen((dir + "/hosts").c_str(), "w");
         if (f == nullptr)

@@ -43,9 +43,11 @@ public:
     ~Lab();
     Lab(const Lab &) = delete;
     Lab &operator=(const Lab &) = delete;
-    /* Makes the network and enters the client namespace: "" or the reason
-     * why namespaces cannot be made here. */
+    /* Makes the network and enters the client namespace: "" or what went
+     * wrong; skippable() tells whether namespaces cannot be made here at
+     * all (not root, no namespaces), as opposed to a failure. */
     std::string make();
+    bool skippable() const { return skippable_; }
     const std::string &client_ns() const { return cns_; }
     const std::string &target_ns() const { return tns_; }
     /* Runs the calling thread in the target namespace (for server threads). */
@@ -59,6 +61,7 @@ public:
 private:
     std::string cns_, tns_;
     int home_fd_ = -1;
+    bool skippable_ = true;
 };
 
 /* A program run in the background (in the caller's namespace unless argv

@@ -26,8 +26,9 @@ protected:
     void SetUp() override
     {
         std::string why = lab_.make();
-        if (!why.empty())
+        if (!why.empty() && lab_.skippable())
             GTEST_SKIP() << why;
+        ASSERT_EQ(why, "");
         tools_ = vogtest::build_dir() + "/tools";
         ASSERT_TRUE(start_server(server_, lab_.target_ns(), kTargetIp, &server_addr_));
     }
@@ -113,6 +114,12 @@ TEST_F(RfcProxyRoute, DirectAndLocalDestinations)
     EXPECT_EQ(c.status, 1);
     EXPECT_NE(c.err.find("do_connect is using proxy"), std::string::npos) << c.err;
     EXPECT_NE(c.err.find("CM Tessary: do_connect: Connection refused"), std::string::npos) << c.err;
+
+    /* A proxy name that cannot be looked up. */
+    c = call("SOCKS5:nosuchproxy:1080", server_addr_, "echo", "there");
+    EXPECT_EQ(c.status, 1);
+    EXPECT_NE(c.err.find("] proxy hostname lookup failed \n"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("do_connect bad ip address\n"), std::string::npos) << c.err;
 }
 
 TEST_F(RfcProxyRoute, ThroughDanted)

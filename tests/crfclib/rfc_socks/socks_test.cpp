@@ -338,8 +338,9 @@ protected:
     {
         g_lines.clear();
         std::string why = lab_.make();
-        if (!why.empty())
+        if (!why.empty() && lab_.skippable())
             GTEST_SKIP() << why;
+        ASSERT_EQ(why, "");
         target_ = std::make_unique<Target>(lab_);
         ASSERT_TRUE(target_->ok());
         target_addr_.sin_family = AF_INET;
