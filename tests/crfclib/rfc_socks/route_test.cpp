@@ -95,7 +95,7 @@ protected:
 TEST_F(RfcProxyRoute, DirectAndLocalDestinations)
 {
     /* No fw.cfg: straight to the target. */
-    Call c = call("", server_addr_, "sleep", "1");
+    Call c = call("", server_addr_, "sleep", "2");
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.out, "ok");
     EXPECT_EQ(c.peers, std::vector<std::string>{kClientIp});
@@ -138,7 +138,7 @@ TEST_F(RfcProxyRoute, ThroughDanted)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.fw);
-        Call c = call(k.fw, server_addr_, "sleep", "1");
+        Call c = call(k.fw, server_addr_, "sleep", "2");
         EXPECT_EQ(c.status, 0) << c.err;
         EXPECT_EQ(c.peers, std::vector<std::string>{kProxyOutIp});
         EXPECT_NE(c.err.find(k.seen), std::string::npos) << c.err;
@@ -150,7 +150,7 @@ TEST_F(RfcProxyRoute, ThroughMicrosocksWithUserNameAndPassword)
     Daemon ms;
     ASSERT_TRUE(start_microsocks(ms, dir_, 1081, "alice", kPassword))
         << vogtest::slurp(dir_.path() + "/microsocks.log");
-    Call c = call(std::string("SOCKS5:127.0.0.1:1081:alice:") + kPassword + ":", server_addr_, "sleep", "1");
+    Call c = call(std::string("SOCKS5:127.0.0.1:1081:alice:") + kPassword + ":", server_addr_, "sleep", "2");
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.peers, std::vector<std::string>{kProxyOutIp});
     EXPECT_NE(c.err.find("rfc_init_firewall proxy id <alice>"), std::string::npos) << c.err;
