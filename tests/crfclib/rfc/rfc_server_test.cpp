@@ -4,10 +4,14 @@
  * in single-thread and listener-thread mode.
  */
 #include "rfc_testlib.h"
+#include "rfc.h"
+#include "mtx.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +222,74 @@ TEST_F(RfcWire, TimeRunningOut)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(client({srv.addr, "echo", "after"}).out, "after");
+}
+
+} // namespace
+
+namespace {
+
+/* A server of the test's own, in a child with a low descriptor limit:
+ * when accept runs out of descriptors the listen socket leaves the mask,
+ * waiting peers are not served, and a freed connection brings it back. */
+TEST(RfcLimits, OutOfDescriptorsStopsAndResumesAccepting)
+{
+    int pfd[2];
+    ASSERT_EQ(pipe(pfd), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pfd[0]);
+        struct rlimit rl;
+        getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = 16;
+        setrlimit(RLIMIT_NOFILE, &rl);
+        Rfc_set_exec_func([](int mtx, char *body, int len, char **res, int *rlen) {
+            *res = (char *)Mtx_alloc(mtx, 3);
+            memcpy(*res, "ok", 3);
+            *rlen = 2;
+            return 1;
+        });
+        if (Rfc_init(0, 0, 200) != 1 || Rfc_listen(nullptr, nullptr, nullptr) != 1)
+            _exit(1);
+        int port = Rfc_get_addr_port(Rfc_get_self());
+        if (write(pfd[1], &port, sizeof port) != sizeof port)
+            _exit(1);
+        for (;;)
+            Rfc_event_wait(RFC_ANY_EVENT, 0, 0);
+    }
+    close(pfd[1]);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+    int port = 0;
+    ASSERT_EQ(read(pfd[0], &port, sizeof port), (ssize_t)sizeof port);
+    close(pfd[0]);
+    std::vector<int> peers;
+    int waiting = -1;
+    for (int i = 0; i < 20 && waiting < 0; i++) {
+        std::string a = "p" + std::to_string(i) + ":" + std::to_string(100 + i) + ":127.0.0.1";   /* all different */
+        int fd = peer(port, a);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(put(fd, frame(i + 1, "request", a, call_body("echo", "x"))));
+        std::string f;
+        if (read_frame(fd, f, 2000))
+            peers.push_back(fd);
+        else
+            waiting = fd;   /* not accepted: no descriptor left */
+    }
+    ASSERT_GE(waiting, 0) << "every peer was served: " << peers.size();
+    EXPECT_GT(peers.size(), 3u);
+    close(peers[0]);   /* frees a descriptor and a connection */
+    std::string f;
+    EXPECT_TRUE(read_frame(waiting, f));
+    EXPECT_EQ(frame_body(f), "ok");
+    for (size_t i = 1; i < peers.size(); i++)
+        close(peers[i]);
+    close(waiting);
 }
 
 } // namespace

@@ -616,3 +616,76 @@ TEST(EsdFrame, HeaderBodyAndLimits)
 }
 
 } // namespace
+
+namespace {
+
+/* A listening socket of the test on loopback and its RFC address. */
+int test_listener(std::string &addr)
+{
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    bind(ls, (struct sockaddr *)&sa, sizeof sa);
+    socklen_t l = sizeof sa;
+    getsockname(ls, (struct sockaddr *)&sa, &l);
+    listen(ls, 1);
+    addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    return ls;
+}
+
+TEST(RfcCall, PeerLostWhileWaitingWithoutLimit)
+{
+    init_once();
+    std::string addr;
+    int ls = test_listener(addr);
+    std::thread fake([ls] {
+        int fd = accept(ls, nullptr, nullptr);
+        std::string req;
+        char head[22];
+        recv(fd, head, 22, MSG_WAITALL);
+        std::vector<char> a(atoi(head + 13));
+        recv(fd, a.data(), a.size(), MSG_WAITALL);
+        read_frame(fd, req);
+        close(fd);   /* gone without an answer */
+    });
+    ASSERT_EQ(Rfc_connect(addr.c_str(), nullptr, nullptr), 1);
+    int mtx = MTX_OPEN();
+    char *res = nullptr;
+    int rlen = 0;
+    const char *b = Rfc_make_body(0, 0, "test", "echo");
+    estk_ring_clear();
+    EXPECT_EQ(Rfc_direct(mtx, addr.c_str(), 0, b, (int)strlen(b), &res, &rlen), 0);
+    EXPECT_TRUE(pushed(6528));
+    EXPECT_EQ(rfc_count_replies("", Rfc_last_msgid()), 0);   /* no waiter left behind */
+    fake.join();
+    close(ls);
+    Mtx_close(mtx);
+}
+
+int idle_calls = 0;
+std::string idle_texts;
+int idle_cb(void *id, const char *timeout, const char *idle)
+{
+    idle_calls++;
+    idle_texts = std::string(timeout) + "/" + idle;
+    return 0;   /* a failing idle callback ends the serving loop */
+}
+
+TEST(RfcLoop, IdleTimerAndNowait)
+{
+    init_once();
+    EXPECT_EQ(Rfc_event_wait(RFC_ANY_EVENT, 0, RFC_NOWAIT), 0);   /* nothing ready */
+    Rfc_set_timestamp(idle_cb, nullptr, 1);
+    EXPECT_EQ(Rfc_timestamp_on(), 1);
+    estk_ring_clear();
+    EXPECT_EQ(Rfc_event_wait(nullptr, 0, 0), 0);
+    EXPECT_EQ(idle_calls, 1);
+    EXPECT_EQ(idle_texts, "0/0");
+    EXPECT_TRUE(pushed(6509));
+    Rfc_unset_timestamp();
+    EXPECT_EQ(Rfc_timestamp_on(), 0);
+}
+
+} // namespace
