@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ Router::Router(const std::string &home, const std::string &store, const std::str
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);     /* never outlives a test that dies */
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
