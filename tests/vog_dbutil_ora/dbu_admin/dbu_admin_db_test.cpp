@@ -7,6 +7,7 @@
  */
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,7 +92,13 @@ TEST_F(AdminDatabaseAuth, PasswordSetThenUsedToOpen)
     ASSERT_EQ(set_password("  " + GOOD + " \n"), 1) << messages;
     EXPECT_EQ(messages, PROMPT);
     EXPECT_EQ(stored(), GOOD);
-    EXPECT_TRUE(traced("alter user vog_root identified by"));
+    /* through the client runtime's verifier form: never in clear in the
+     * trace or the server's log */
+    EXPECT_TRUE(traced("alter user vog_root identified by *****"));
+    EXPECT_FALSE(traced(GOOD));
+    const char *host = std::getenv("PGHOST");
+    std::string server_log = vogtest::slurp(std::string(host ? host : "") + "/server.log");
+    EXPECT_EQ(server_log.find(GOOD), std::string::npos);
 
     ASSERT_EQ(Dbu_open(schema().dbname().c_str(), 0), 1) << messages;
     EXPECT_NE(messages.find("0:DBMS Authentication: database\n"), std::string::npos);
