@@ -138,6 +138,20 @@ TEST_F(RouterClient, MessageStoreSizeHandshake)
                                                  "get_message(\"greeting\", 1)", "get_message(\"greeting\", 1)",
                                                  "get_message(\"missing\", 1)"}));
 
+    /* a void call that awaits no reply is done once sent; an empty list
+     * travels as an empty array */
+    ASSERT_EQ(Tncrfc_reconnect_to_router(nullptr), 1);
+    EXPECT_EQ(Crfc_call_by_name(Router_addr, 17, "router", "post_message", 12, "quick", 12, "", 1, 3, 17, -1), 1);
+    char *none[] = {nullptr};
+    EXPECT_EQ(Tncrfc_delete_attrs(none), 0);        /* this process never registered */
+    size = 16;
+    EXPECT_EQ(Get_message("quick", buf, &size, 1), 1);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(calls(), (std::vector<std::string>{"post_message(\"quick\", \"\", 3)",
+                                                 "delete_attrs([], " + q(Crfc_local_addr()) + ")",
+                                                 "get_message(\"quick\", 1)"}));
+    Tncrfc_disconnect_router();
+
     /* without a router nothing is stored */
     router->stop();
     EXPECT_EQ(Post_message("greeting", "again", 3), 0);

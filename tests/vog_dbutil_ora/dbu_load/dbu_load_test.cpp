@@ -163,24 +163,38 @@ TEST_F(LoadDriver, CompressedDumpLoadsAndEveryIndexIsBuilt)
     EXPECT_FALSE(Dbu_is_open());
 }
 
-TEST_F(LoadDriver, PlainDumpAndStandardInputThroughTheTool)
+TEST_F(LoadDriver, PlainDumpStandardInputAndTheTool)
 {
     std::string dump = dir.write("plain.dump", make_dump(3));
     ASSERT_EQ(Dundbut_load(dbpath.c_str(), sid().c_str(), dump.c_str(), 0), 1) << messages;
     EXPECT_EQ(command_line(), loader() + " " + schema().name() + "@" + sid() + " < " + dump);
     EXPECT_EQ(rows("compver"), 3);
 
-    /* the tool on standard input, the credentials answered in front of the
-     * dump (read without read-ahead, so the loader gets the rest) */
-    vogtest::DbSchema other("stdin");
+    /* "stdin": the loader reads this process's standard input */
+    vogtest::DbSchema in("stdin");
+    ASSERT_TRUE(in.ok());
+    auto r = vogtest::run({vogtest::build_dir() + "/tools/vogdb_mkrepo", in.dbname(), "--replace"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(std::freopen(dir.write("stdin.dump", make_dump(2)).c_str(), "r", stdin), nullptr);
+    messages.clear();
+    ASSERT_EQ(Dundbut_load((dir.path() + "/" + in.name()).c_str(), sid().c_str(), "stdin", 0), 1) << messages;
+    EXPECT_EQ(command_line(), loader() + " " + in.name() + "@" + sid());
+    in.use();
+    EXPECT_EQ(db_count("select count(*) from " + in.name() + ".compver"), 2);
+
+    /* the tool on a compressed dump, the credentials answered at the prompt */
+    vogtest::DbSchema other("tool");
     ASSERT_TRUE(other.ok());
-    auto r = vogtest::run({vogtest::build_dir() + "/tools/vogdb_mkrepo", other.dbname(), "--replace"});
+    r = vogtest::run({vogtest::build_dir() + "/tools/vogdb_mkrepo", other.dbname(), "--replace"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string answers = std::string(std::getenv("VOG_ORA_USER")) + "\n" + std::getenv("VOG_ORA_PASSWD") + "\n";
-    r = vogtest::run({vogtest::build_dir() + "/tools/vogdb_loaddrv", dir.path() + "/" + other.name(), sid(), "stdin"},
-                     answers + make_dump(5), {"VOG_ORA_USER", "VOG_ORA_PASSWD", "VOG_DEBUG=1"});
+    std::string z = dir.write("tool.dump.gz", gzip(make_dump(5)));
+    r = vogtest::run({vogtest::build_dir() + "/tools/vogdb_loaddrv", dir.path() + "/" + other.name(), sid(), z,
+                      "--compressed"},
+                     answers, {"VOG_ORA_USER", "VOG_ORA_PASSWD", "VOG_DEBUG=1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("About to execute command: " + loader() + " " + other.name() + "@" + sid() + "\n"),
+    EXPECT_NE(r.err.find("About to execute command: " + vogtest::home_dir() + "/bin/util/vog_unzip < " + z + " | " +
+                         loader() + " " + other.name() + "@" + sid() + "\n"),
               std::string::npos) << r.err;
     other.use();
     EXPECT_EQ(db_count("select count(*) from " + other.name() + ".compver"), 5);
