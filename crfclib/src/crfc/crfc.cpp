@@ -87,25 +87,30 @@ bool cell_value(int mtx, const cxdr *c, DVAL *v)
 
 /* ---- cells -------------------------------------------------------------- */
 
-cxdr *crfc_int2cxdr(int mtx, int value)
+namespace {
+
+cxdr *int_cell(int mtx, int type, int value)
 {
-    cxdr *c = new_cell(mtx, BT_INTEGER);
+    cxdr *c = new_cell(mtx, type);
     if (c) c->value.i = value;
     return c;
+}
+
+} // namespace
+
+cxdr *crfc_int2cxdr(int mtx, int value)
+{
+    return int_cell(mtx, BT_INTEGER, value);
 }
 
 cxdr *crfc_bool2cxdr(int mtx, int value)
 {
-    cxdr *c = new_cell(mtx, BT_BOOLEAN);
-    if (c) c->value.i = value;
-    return c;
+    return int_cell(mtx, BT_BOOLEAN, value);
 }
 
 cxdr *crfc_time2cxdr(int mtx, int value)
 {
-    cxdr *c = new_cell(mtx, BT_TIME);
-    if (c) c->value.i = value;
-    return c;
+    return int_cell(mtx, BT_TIME, value);
 }
 
 cxdr *crfc_float2cxdr(int mtx, double value)
@@ -252,8 +257,7 @@ int Crfc_call_by_name(const char *address, int result_type, ...)
         switch (type) {
         case BT_INTEGER: case BT_BOOLEAN: case BT_TIME: {
             int v = va_arg(ap, int);
-            if (cells_ok) cell = new_cell(mtx, type);
-            if (cell) cell->value.i = v;
+            if (cells_ok) cell = int_cell(mtx, type, v);
             break;
         }
         case BT_FLOAT: {
