@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,11 @@ class AdminDatabaseAuth : public vogtest::DbTest {
 protected:
     void SetUp() override
     {
+        /* the role vog_root is one row for every test process on the
+         * server: one test at a time changes it */
+        lock_fd = open("/tmp/vogtest_vog_root.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock_fd, 0);
+        ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
         home.write("etc/DBMS_AUTHENT", "database\n");
         vogtest::use_home(home);
         router = new vogtest::Router(home.path(), home.path() + "/store");
@@ -47,7 +55,8 @@ protected:
         vogtest::DbTest::SetUp();
         auto r = vogtest::run({vogtest::build_dir() + "/tools/vogdb_mkrepo", schema().dbname(), "--replace"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        ASSERT_EQ(vogtest::db_exec("alter role vog_root login"), 0);
+        if (vogtest::db_count("select count(*) from pg_roles where rolname = 'vog_root' and rolcanlogin") != 1)
+            ASSERT_EQ(vogtest::db_exec("alter role vog_root login"), 0);
         Message_register_out(capture);
         messages.clear();
         ora_trace_start();
@@ -58,6 +67,7 @@ protected:
         if (Dbu_is_open()) Dbu_close();
         vogtest::DbTest::TearDown();
         delete router;
+        if (lock_fd >= 0) close(lock_fd);      /* ends the lock */
     }
     /* Dbu_set_admin_password with `line` on standard input. */
     int set_password(const std::string &line)
@@ -81,6 +91,7 @@ protected:
     }
     vogtest::TempDir home;
     vogtest::Router *router = nullptr;
+    int lock_fd = -1;
 };
 
 const std::string PROMPT = "1:\nEnter the password of Oracle database user vog_root: 1:\n";
