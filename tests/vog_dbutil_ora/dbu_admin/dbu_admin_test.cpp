@@ -81,7 +81,7 @@ TEST_F(AdminLogin, OpensAsSlashInModesZeroAndOne)
     for (int mode : {0, 1}) {
         messages.clear();
         ora_trace_clear();
-        Env_Unset("VOG_DBNAME");
+        Env_Set("VOG_DBNAME", "before");
         ASSERT_EQ(Dbu_open(schema().dbname().c_str(), mode), 1) << messages;
         EXPECT_TRUE(Dbu_is_open());
         std::vector<std::string> t = trace();
