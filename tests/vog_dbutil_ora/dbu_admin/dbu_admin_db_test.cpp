@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin_fixture.h"
 #include "dbtest.h"
 #include "dbu_admin.h"
 #include "dbu_util.h"
@@ -26,20 +27,15 @@
 #include "router.h"
 #include "testsupport.h"
 
+using namespace admintest;
+
 namespace {
-
-std::string messages;
-
-void capture(const char *text, int type)
-{
-    messages += std::to_string(type) + ":" + text;
-}
 
 /* The one password every test that changes it gives vog_root (both build
  * configurations run these tests on the same server at once). */
 const std::string GOOD = "Adm1n-pw_0123456789abcd";     /* 23 characters */
 
-class AdminDatabaseAuth : public vogtest::DbTest {
+class AdminDatabaseAuth : public AdminFixture {
 protected:
     void SetUp() override
     {
@@ -52,20 +48,13 @@ protected:
         vogtest::use_home(home);
         router = new vogtest::Router(home.path(), home.path() + "/store");
         ASSERT_TRUE(router->running());
-        vogtest::DbTest::SetUp();
-        auto r = vogtest::run({vogtest::build_dir() + "/tools/vogdb_mkrepo", schema().dbname(), "--replace"});
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        AdminFixture::SetUp();
         if (vogtest::db_count("select count(*) from pg_roles where rolname = 'vog_root' and rolcanlogin") != 1)
             ASSERT_EQ(vogtest::db_exec("alter role vog_root login"), 0);
-        Message_register_out(capture);
-        messages.clear();
-        ora_trace_start();
     }
     void TearDown() override
     {
-        ora_trace_stop();
-        if (Dbu_is_open()) Dbu_close();
-        vogtest::DbTest::TearDown();
+        AdminFixture::TearDown();
         delete router;
         if (lock_fd >= 0) close(lock_fd);      /* ends the lock */
     }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Crypt.h"
+#include "admin_fixture.h"
 #include "Env.h"
 #include "dbtest.h"
 #include "dbu_admin.h"
@@ -23,54 +24,17 @@
 #include "oraclient.h"
 #include "testsupport.h"
 
+using namespace admintest;
+
 namespace {
 
-std::string messages;
-
-void capture(const char *text, int type)
-{
-    messages += std::to_string(type) + ":" + text;
-}
-
-/* Messages above debug level. */
-std::string shown()
-{
-    std::string r;
-    size_t p = 0;
-    while (p < messages.size()) {
-        size_t e = messages.find('\n', p);
-        e = e == std::string::npos ? messages.size() : e + 1;
-        if (messages.compare(p, 2, "0:") != 0) r += messages.substr(p, e - p);
-        p = e;
-    }
-    return r;
-}
-
-std::vector<std::string> trace()
-{
-    std::vector<std::string> t;
-    for (int i = 0; i < ora_trace_count(); i++) t.push_back(ora_trace_get(i));
-    return t;
-}
-
-class AdminLogin : public vogtest::DbTest {
+class AdminLogin : public AdminFixture {
 protected:
     void SetUp() override
     {
-        vogtest::DbTest::SetUp();
-        auto r = vogtest::run({vogtest::build_dir() + "/tools/vogdb_mkrepo", schema().dbname(), "--replace"});
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
         Env_Set("PGUSER", std::getenv("VOG_ORA_USER"));
         Env_Set("PGPASSWORD", std::getenv("VOG_ORA_PASSWD"));
-        Message_register_out(capture);
-        messages.clear();
-        ora_trace_start();
-    }
-    void TearDown() override
-    {
-        ora_trace_stop();
-        if (Dbu_is_open()) Dbu_close();
-        vogtest::DbTest::TearDown();
+        AdminFixture::SetUp();
     }
 };
 
