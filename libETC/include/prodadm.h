@@ -30,6 +30,9 @@ const char *prodadm_GetChangeUserName(void);
 int prodadm_ClearChangeUserInfo(void);
 int prodadm_SaveUnixAdminUserInfo(const char *password);
 int prodadm_GetUnixAdminUserInfo(char *buffer, unsigned size);
+/* Removes "unix_admin_user_info" (a password setting that the database
+ * refused, when there was no record before it). */
+int prodadm_ClearUnixAdminUserInfo(void);
 int FormatChangeUserInfo(char *out, const char *user, const char *password);
 
 #endif

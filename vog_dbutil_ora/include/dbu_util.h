@@ -88,6 +88,15 @@ extern Dbu_user_password_func_t Dbu_user_password_func;
 void Dbu_get_user_password(char *user_out, char *password_out, int purpose);
 void Dbu_register_user_password(Dbu_user_password_func_t func);
 
+/* One password line of standard input, echo switched off on a terminal,
+ * "\n" written at type 1 afterwards, white space trimmed at both ends, into
+ * out (size bytes, at most 1024): 1, or 2 when the line is longer than
+ * 1023 characters (out is then empty).  The scratch copies are wiped. */
+int Dbu_read_password(char *out, int size);
+/* The session language and the database character set queries of opening:
+ * the character set into dbcs (size bytes); 1, or 0 after a message. */
+int Dbu_query_charset(char *dbcs, int size);
+
 /* Opens the connection with the registered credentials. */
 int Dbu_dbaopen(void);
 /* Ends the connection (rolling back an open counted transaction). */

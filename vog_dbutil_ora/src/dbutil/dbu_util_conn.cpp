@@ -135,6 +135,26 @@ void fill_store(int purpose)
     }
 
     Message_out(MESSAGE_INFO, "Enter password: ");
+    char pw[CRED_SIZE];
+    if (Dbu_read_password(pw, sizeof pw) == 2) {
+        Message_out(MESSAGE_ERROR, "The password is longer than 1023 characters.\n");
+        wipe(pw, sizeof pw);
+        store_user[0] = 0;
+        store_password[0] = 0;
+        return;
+    }
+    copy_cred(store_user, user.c_str());
+    copy_cred(store_password, pw);
+    wipe(pw, sizeof pw);
+
+    Env_Set("VOG_ORA_USER", store_user);
+    Env_Set("VOG_ORA_PASSWD", store_password);
+}
+
+} // namespace
+
+int Dbu_read_password(char *out, int size)
+{
     std::fflush(stdout);
     struct termios saved;
     bool tty = tcgetattr(STDIN_FILENO, &saved) == 0;   /* a pipe has no terminal: read anyway */
@@ -150,25 +170,14 @@ void fill_store(int purpose)
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     }
     Message_out(MESSAGE_INFO, "\n");
-    if (r == 2) {
-        Message_out(MESSAGE_ERROR, "The password is longer than 1023 characters.\n");
-        wipe(&pw[0], pw.size());
-        store_user[0] = 0;
-        store_password[0] = 0;
-        return;
-    }
     size_t b = 0, e = pw.size();
     while (b < e && std::isspace((unsigned char)pw[b])) b++;
     while (e > b && std::isspace((unsigned char)pw[e - 1])) e--;
-    copy_cred(store_user, user.c_str());
-    std::snprintf(store_password, CRED_SIZE, "%.*s", (int)(e - b), pw.data() + b);
+    if (r != 2 && out && size > 0) std::snprintf(out, (size_t)size, "%.*s", (int)(e - b), pw.data() + b);
+    else if (out && size > 0) out[0] = 0;
     if (!pw.empty()) wipe(&pw[0], pw.size());
-
-    Env_Set("VOG_ORA_USER", store_user);
-    Env_Set("VOG_ORA_PASSWD", store_password);
+    return r == 2 ? 2 : 1;
 }
-
-} // namespace
 
 void Dbu_get_user_password(char *user_out, char *password_out, int purpose)
 {
@@ -254,6 +263,26 @@ void Dbu_setup_nls(char *charset, char *nls, int size)
 
 /* ---- opening and closing ------------------------------------------------------------- */
 
+int Dbu_query_charset(char *dbcs, int size)
+{
+    char lang[256] = "";
+    OraHv h1 = ora_str(lang, sizeof lang);
+    int rc = ora_exec("select USERENV('LANGUAGE') into :b0  from dual ", &h1, 1);
+    if (rc != 0) {
+        Message_out(MESSAGE_ERROR, "%s failed (%d)\n", "select USERENV ('LANGUAGE')", rc);
+        return 0;
+    }
+    Message_out(MESSAGE_DEBUG, "Current session's language:  %s\n", lang);
+
+    OraHv h2 = ora_str(dbcs, (size_t)size);
+    rc = ora_exec("select value into :b0  from nls_database_parameters where parameter='NLS_CHARACTERSET'", &h2, 1);
+    if (rc != 0) {
+        Message_out(MESSAGE_ERROR, "%s failed (%d)\n", "select value from nls_database_parameters", rc);
+        return 0;
+    }
+    return 1;
+}
+
 int Dbu_dbaopen(void)
 {
     char charset[1025], nls[1025];
@@ -278,22 +307,8 @@ int Dbu_dbaopen(void)
         return 0;
     }
 
-    char lang[256] = "";
-    OraHv h1 = ora_str(lang, sizeof lang);
-    rc = ora_exec("select USERENV('LANGUAGE') into :b0  from dual ", &h1, 1);
-    if (rc != 0) {
-        Message_out(MESSAGE_ERROR, "%s failed (%d)\n", "select USERENV ('LANGUAGE')", rc);
-        return 0;
-    }
-    Message_out(MESSAGE_DEBUG, "Current session's language:  %s\n", lang);
-
     char dbcs[256] = "";
-    OraHv h2 = ora_str(dbcs, sizeof dbcs);
-    rc = ora_exec("select value into :b0  from nls_database_parameters where parameter='NLS_CHARACTERSET'", &h2, 1);
-    if (rc != 0) {
-        Message_out(MESSAGE_ERROR, "%s failed (%d)\n", "select value from nls_database_parameters", rc);
-        return 0;
-    }
+    if (!Dbu_query_charset(dbcs, sizeof dbcs)) return 0;
     dbu_is_db_open = 1;
     if (strcasecmp(dbcs, charset) == 0) {
         Message_out(MESSAGE_DEBUG, "NLS_CHARACTERSET:  %s\n", dbcs);
