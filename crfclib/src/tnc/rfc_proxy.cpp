@@ -137,6 +137,12 @@ in_addr_t get_proxy_addr(const Rfc_proxy_t *settings)
     return a.s_addr;
 }
 
+/* The dialogues' trace lines go to the diagnostics stream. */
+static void proxy_trace(const char *line)
+{
+    rfc_trace("%s", line);
+}
+
 int do_connect(int fd, const char *ip, int port, const Rfc_proxy_t *settings)
 {
     in_addr_t addr;
@@ -161,17 +167,20 @@ int do_connect(int fd, const char *ip, int port, const Rfc_proxy_t *settings)
     sa.sin_family = AF_INET;
     sa.sin_port = htons((uint16_t)cport);
     sa.sin_addr.s_addr = addr;
-    int rc = connect(fd, (struct sockaddr *)&sa, sizeof sa);
-    for (int retry = 0; rc != 0 && errno == EINTR && retry < 5; retry++)
-        rc = connect(fd, (struct sockaddr *)&sa, sizeof sa);
-    if (rc != 0) {
+    if (rfc_connect_socket(fd, &sa) != 0) {
         if (proxied)
             perror("CM Tessary: do_connect");
         return 0;
     }
     if (!proxied)
         return 1;
-    /* The SOCKS dialogues are not part of this build yet: a proxy route
-     * cannot be completed. */
-    return 0;
+    Rfc_socks_route route;
+    memset(&route, 0, sizeof route);
+    route.type = settings->type;
+    route.id = settings->id;
+    route.password = settings->password;
+    route.proxy = sa;
+    route.own = Rfc_our_addr;
+    route.trace = proxy_trace;
+    return rfc_socks_connect(fd, ip, port, &route);
 }
