@@ -427,8 +427,19 @@ int rfc_poll_for_all_events(int *n, fd_set *ready, int timeout_ms)
             sleep(1);
         return 1;
     }
-    if (use_thr_poll && listeners != nullptr)
-        return rfc_poll_for_all_events_thr(n, ready, timeout_ms);
-    fd_set copy = Rfc_accmask;
-    return rfc_poll_for_events(n, &copy, ready, timeout_ms, 1);
+    /* a connection holding bytes read ahead is ready without its socket:
+     * no waiting then, and it is reported with the rest */
+    int ahead = rfc_read_ahead_mark(nullptr, nullptr);
+    if (ahead && timeout_ms > 0)
+        timeout_ms = 0;
+    int rc;
+    if (use_thr_poll && listeners != nullptr) {
+        rc = rfc_poll_for_all_events_thr(n, ready, timeout_ms);
+    } else {
+        fd_set copy = Rfc_accmask;
+        rc = rfc_poll_for_events(n, &copy, ready, timeout_ms, 1);
+    }
+    if (rc && ahead && *n >= 0)
+        rfc_read_ahead_mark(ready, n);
+    return rc;
 }
