@@ -110,6 +110,9 @@ typedef struct Rfc_conn {
     int received;                  /* bytes in the parked buffer */
     char *parked;
     int parked_size;               /* bytes allocated for the parked buffer */
+    char *ahead;                   /* bytes read past the frame being read, or null */
+    int ahead_pos;                 /* first unread byte in ahead */
+    int ahead_len;                 /* unread bytes in ahead */
 } Rfc_conn;
 
 int rfc_newsocket(int type, int port);

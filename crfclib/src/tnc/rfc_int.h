@@ -79,6 +79,11 @@ int add_to_thr_poll(int fd);
 int remove_from_thr_poll(int fd);
 void set_sock_thr(int fd, int on);
 int rfc_poll_for_all_events_thr(int *n, fd_set *ready, int timeout_ms);
+/* The first descriptor of the set at or after from, or -1. */
+int rfc_fd_next(const fd_set *set, int from);
+/* Connections holding bytes read ahead: their count; with a set, each one
+ * not yet in it is added and counted in *count. */
+int rfc_read_ahead_mark(fd_set *ready, int *count);
 void empty_pipe(int fd);
 void wait_for_pipe(int fd);
 void fixup_accmask(int first, int end);

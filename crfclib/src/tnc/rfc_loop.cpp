@@ -190,8 +190,8 @@ int rfc_check_conns(void)
 
 static int conn_ready(fd_set *ready)
 {
-    for (int fd = 0; fd < RFC_FD_LIMIT; fd++)
-        if (FD_ISSET(fd, ready) && FD_ISSET(fd, &Rfc_connsmask))
+    for (int fd = rfc_fd_next(ready, 0); fd >= 0; fd = rfc_fd_next(ready, fd + 1))
+        if (FD_ISSET(fd, &Rfc_connsmask))
             return 1;
     return 0;
 }

@@ -28,6 +28,10 @@ static int completed_size = 0;  /* bytes allocated for the frame rfc_read_contin
  * by a big frame is given back after its dispatch. */
 #define RFC_MSGBUF_KEEP (64 * 1024)
 
+/* Bytes a connection reads ahead in one call: a small frame comes whole,
+ * with the start of what follows it. */
+#define RFC_AHEAD_SIZE 4096
+
 long Rfc_last_msgid(void) { return Rfc_msgid; }
 
 int rfc_new_msgbuf(void)
@@ -289,11 +293,88 @@ int Rfc_read(int fd, char *buffer, int length, int mode)
     return length;
 }
 
+/* One read without waiting into a connection's read-ahead buffer: bytes
+ * read, 0 when none are there, or Rfc_read's -2 (gone) and -1 (error). */
+static int fill_ahead(Rfc_conn *conn)
+{
+    for (;;) {
+        ssize_t n = recv(conn->socket, conn->ahead, RFC_AHEAD_SIZE, MSG_DONTWAIT);
+        if (n > 0) {
+            conn->ahead_pos = 0;
+            conn->ahead_len = (int)n;
+            return (int)n;
+        }
+        int e = errno;
+        rfc_trace("[%s]: recv returned %d, errno = %d\n", Rfc_our_addr, (int)n, n == 0 ? 0 : e);
+        if (n == 0 || e == ECONNRESET || e == ETIMEDOUT || e == ECONNABORTED)
+            return -2;
+        if (e == EAGAIN || e == EWOULDBLOCK)
+            return 0;
+        if (e == EINTR)
+            continue;
+        RFC_ERR(6538, Sdl_itoa(e));
+        return -1;
+    }
+}
+
+/* Reads up to `want` bytes of a connection without waiting, like Rfc_read
+ * in mode 0: bytes read ahead before come first; a short piece is read
+ * with one call that also takes whatever follows it (kept for the next
+ * read of this connection only), a long one goes straight to `dst`. */
+static int conn_read(Rfc_conn *conn, char *dst, int want)
+{
+    if (want <= 0)
+        return want;
+    int got = 0;
+    if (conn->ahead_len == 0 && want < RFC_AHEAD_SIZE && conn->ahead == nullptr)
+        conn->ahead = (char *)Mtx_alloc(Rfc_mtxid, RFC_AHEAD_SIZE);
+    for (;;) {
+        if (conn->ahead_len > 0) {
+            int take = want - got < conn->ahead_len ? want - got : conn->ahead_len;
+            memcpy(dst + got, conn->ahead + conn->ahead_pos, take);
+            conn->ahead_pos += take;
+            conn->ahead_len -= take;
+            got += take;
+            if (got == want)
+                return got;
+        }
+        if (want - got >= RFC_AHEAD_SIZE || conn->ahead == nullptr) {
+            int n = Rfc_read(conn->socket, dst + got, want - got, 0);
+            return n < 0 ? n : got + n;
+        }
+        int n = fill_ahead(conn);
+        if (n < 0)
+            return n;
+        if (n == 0)
+            return got;
+    }
+}
+
+int rfc_read_ahead_mark(fd_set *ready, int *count)
+{
+    int marked = 0;
+    int seen = 0;
+    for (int i = 0; Rfc_connections != nullptr && i < Rfc_maxconns && seen < Num_conns; i++) {
+        Rfc_conn *c = Rfc_connections[i];
+        if (c->address[0] == '\0')
+            continue;
+        seen++;
+        if (c->ahead_len == 0 || c->socket < 0 || c->socket >= RFC_FD_LIMIT)
+            continue;
+        marked++;
+        if (ready != nullptr && !FD_ISSET(c->socket, ready)) {
+            FD_SET(c->socket, ready);
+            (*count)++;
+        }
+    }
+    return marked;
+}
+
 /* Reads up to `missing` bytes at `offset` of a growable buffer, without
  * waiting.  The buffer grows only as bytes arrive (doubling, bounded by
  * what the frame needs with its terminator).  Bytes read, or the negative
  * result of Rfc_read; -3 when the buffer could not grow. */
-static int read_growing(int fd, char **buf, int *size, int offset, int missing)
+static int read_growing(Rfc_conn *conn, char **buf, int *size, int offset, int missing)
 {
     int got = 0;
     while (missing > 0) {
@@ -313,7 +394,7 @@ static int read_growing(int fd, char **buf, int *size, int offset, int missing)
             avail = *size - 1 - offset;
         }
         int chunk = missing < avail ? missing : avail;
-        int n = Rfc_read(fd, *buf + offset, chunk, 0);
+        int n = conn_read(conn, *buf + offset, chunk);
         if (n < 0)
             return n;
         got += n;
@@ -341,6 +422,11 @@ void rfc_clear_rcv_queue(Rfc_conn *conn)
     conn->parked = nullptr;
     conn->parked_size = 0;
     conn->expected_length = 0;
+    if (conn->ahead != nullptr)
+        Mtx_free(Rfc_mtxid, conn->ahead);
+    conn->ahead = nullptr;
+    conn->ahead_pos = 0;
+    conn->ahead_len = 0;
 }
 
 int rfc_read_continue(Rfc_conn *conn, char **frame)
@@ -350,7 +436,7 @@ int rfc_read_continue(Rfc_conn *conn, char **frame)
         rfc_trace("[%s] Tried to continue reading message w/o buffer on %d\n", Rfc_our_addr, conn->socket);
         return -1;
     }
-    int n = read_growing(conn->socket, &conn->parked, &conn->parked_size, conn->received, conn->expected_length);
+    int n = read_growing(conn, &conn->parked, &conn->parked_size, conn->received, conn->expected_length);
     if (n < 0)
         return n == -3 ? -1 : n;
     if (n > 0) {
@@ -404,7 +490,7 @@ int rfc_read_cmsg(Rfc_conn *conn)
         case 0:
             rfc_trace("[%s] reading message on %d\n", Rfc_our_addr, conn->socket);
             memset(Rfc_msgbuf, 0, 16);
-            n = Rfc_read(conn->socket, Rfc_msgbuf, 15, 0);
+            n = conn_read(conn, Rfc_msgbuf, 15);
             if (n < 0) {
                 if (n != -2)
                     RFC_ERR(6540, "reading message header");
@@ -450,7 +536,7 @@ int rfc_read_cmsg(Rfc_conn *conn)
                 conn->read_state = 0;
                 return close_bad(conn);
             }
-            n = read_growing(conn->socket, &Rfc_msgbuf, &Rfc_msgbuf_size, 15, (int)L);
+            n = read_growing(conn, &Rfc_msgbuf, &Rfc_msgbuf_size, 15, (int)L);
             if (n == -3)
                 return 0;
             if (n < 0) {

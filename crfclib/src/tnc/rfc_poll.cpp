@@ -31,6 +31,26 @@ struct Rfc_report {
 };
 static_assert(sizeof(Rfc_report) == sizeof(int) + RFC_FD_LIMIT / 8, "report of 132 bytes");
 
+/* fd_set is a bit array of longs, a descriptor's bit at d % bits of word
+ * d / bits: the sets are walked a word at a time */
+static_assert(sizeof(fd_set) * 8 >= RFC_FD_LIMIT, "fd_set holds the polled descriptors");
+
+int rfc_fd_next(const fd_set *set, int from)
+{
+    const int bits = 8 * (int)sizeof(unsigned long);
+    if (from < 0)
+        from = 0;
+    for (int i = from / bits; i < RFC_FD_LIMIT / bits; i++) {
+        unsigned long w;
+        memcpy(&w, (const char *)set + i * sizeof w, sizeof w);
+        if (i == from / bits)
+            w &= ~0UL << (from % bits);
+        if (w != 0)
+            return i * bits + __builtin_ctzl(w);
+    }
+    return -1;
+}
+
 int rfc_poll_for_events(int *n, fd_set *wanted, fd_set *work, int timeout_ms, int mode)
 {
     if (timeout_ms < 0)
@@ -43,9 +63,8 @@ int rfc_poll_for_events(int *n, fd_set *wanted, fd_set *work, int timeout_ms, in
     struct pollfd fds[RFC_FD_LIMIT];
     int nfds = 0;
     short ev = mode == 1 ? POLLIN : POLLOUT;
-    for (int fd = 0; fd < RFC_FD_LIMIT; fd++)
-        if (FD_ISSET(fd, wanted))
-            fds[nfds++] = pollfd{fd, ev, 0};
+    for (int fd = rfc_fd_next(wanted, 0); fd >= 0; fd = rfc_fd_next(wanted, fd + 1))
+        fds[nfds++] = pollfd{fd, ev, 0};
     for (;;) {
         int rc = poll(fds, nfds, timeout_ms);
         if (rc >= 0) {
@@ -408,9 +427,8 @@ int rfc_poll_for_all_events_thr(int *n, fd_set *ready, int timeout_ms)
             *n += rep.count;
             fd_set got;
             memcpy(&got, rep.ready, sizeof rep.ready);
-            for (int d = 0; d < RFC_FD_LIMIT; d++)
-                if (FD_ISSET(d, &got))
-                    FD_SET(d, ready);
+            for (int d = rfc_fd_next(&got, 0); d >= 0; d = rfc_fd_next(&got, d + 1))
+                FD_SET(d, ready);
         }
         listeners[i].wakeup = 1;
     }
@@ -427,8 +445,19 @@ int rfc_poll_for_all_events(int *n, fd_set *ready, int timeout_ms)
             sleep(1);
         return 1;
     }
-    if (use_thr_poll && listeners != nullptr)
-        return rfc_poll_for_all_events_thr(n, ready, timeout_ms);
-    fd_set copy = Rfc_accmask;
-    return rfc_poll_for_events(n, &copy, ready, timeout_ms, 1);
+    /* a connection holding bytes read ahead is ready without its socket:
+     * no waiting then, and it is reported with the rest */
+    int ahead = rfc_read_ahead_mark(nullptr, nullptr);
+    if (ahead && timeout_ms > 0)
+        timeout_ms = 0;
+    int rc;
+    if (use_thr_poll && listeners != nullptr) {
+        rc = rfc_poll_for_all_events_thr(n, ready, timeout_ms);
+    } else {
+        fd_set copy = Rfc_accmask;
+        rc = rfc_poll_for_events(n, &copy, ready, timeout_ms, 1);
+    }
+    if (rc && ahead && *n >= 0)
+        rfc_read_ahead_mark(ready, n);
+    return rc;
 }

@@ -114,6 +114,48 @@ TEST_P(RfcServer, RawPeerFramesOneByteAtATime)
     close(fd);
 }
 
+TEST_P(RfcServer, RawPeerFramesSharingWrites)
+{
+    /* frames that end and begin inside one write: bytes read past a frame
+     * are the next frame's, and a frame held whole in them is served with
+     * nothing more arriving on the socket */
+    const std::string me = "fake:1:127.0.0.1";
+    int fd = peer(srv.port, me);
+    ASSERT_GE(fd, 0);
+    std::string big(10000, 'x');
+    std::string a = frame(21, "request", me, call_body("echo", "first"));
+    std::string b = frame(22, "request", me, call_body("echo", "second"));
+    std::string c = frame(23, "request", me, call_body("echo", big));
+    std::string d = frame(24, "request", me, call_body("echo", "last"));
+    ASSERT_TRUE(put(fd, a + b + c.substr(0, 10)));
+    usleep(20000);
+    ASSERT_TRUE(put(fd, c.substr(10, 5000)));
+    usleep(20000);
+    ASSERT_TRUE(put(fd, c.substr(5010) + d.substr(0, 20)));
+    usleep(20000);
+    ASSERT_TRUE(put(fd, d.substr(20)));
+    struct Want {
+        long id;
+        std::string body;
+    } wants[] = {{21, "first"}, {22, "second"}, {23, big}, {24, "last"}};
+    for (const auto &w : wants) {
+        std::string reply;
+        ASSERT_TRUE(read_frame(fd, reply)) << w.id;
+        EXPECT_EQ(frame_id(reply), w.id);
+        EXPECT_EQ(frame_body(reply), w.body) << w.id;
+    }
+    /* two whole frames in one write and nothing after them */
+    ASSERT_TRUE(put(fd, frame(25, "request", me, call_body("echo", "x")) +
+                            frame(26, "request", me, call_body("echo", "y"))));
+    for (long id : {25L, 26L}) {
+        std::string reply;
+        ASSERT_TRUE(read_frame(fd, reply)) << id;
+        EXPECT_EQ(frame_id(reply), id);
+        EXPECT_EQ(frame_body(reply), id == 25 ? "x" : "y");
+    }
+    close(fd);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, RfcServer, ::testing::Values(std::string(""), std::string("--threads")),
                          [](const auto &info) { return info.param.empty() ? "single" : "threads"; });
 
