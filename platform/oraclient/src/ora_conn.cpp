@@ -327,6 +327,7 @@ int execute_translated(const Translated &tr, Kept *k, OraHv *hv, int nhv)
     if (!tr.seq_only.empty() && hv && tr.out_hv[0] < nhv &&
         (hv[tr.out_hv[0]].type == ORA_HV_INT || hv[tr.out_hv[0]].type == ORA_HV_UINT))
         return draw_sequence(tr, hv[tr.out_hv[0]]);
+    if (tr.nextval) forget_sequences();   /* drawn another way: one view of the sequence */
     int rc = bind_inputs(tr, hv, nhv, p);
     if (rc) return set_sqlca(rc);
     if (k && keepable(tr)) {

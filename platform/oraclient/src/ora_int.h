@@ -88,6 +88,7 @@ const uint32_t LOB_MAGIC = 0x4c4f4221;
 struct Lob {
     uint32_t magic = LOB_MAGIC;
     int state = 0;          /* 0 not set, 1 keyed on a row, 2 holds a value */
+    bool temporary = false; /* state 2 of LOB CREATE TEMPORARY: writable */
     bool blob = false;
     std::string table, column;
     std::string key;        /* the row's id, as text */
@@ -251,8 +252,12 @@ int lob_fetch_value(Lob *l, std::string &out, bool &isnull);
 
 /* ---- sequence cache (ora_seq.cpp) -------------------------------------- */
 
+/* Another path has drawn from a sequence (or may have): the values drawn
+ * ahead are forgotten, so the process keeps one view of every sequence. */
 void forget_sequences();
 int draw_sequence(const Translated &tr, OraHv &out);
+/* n values into an output column (sqlerrd[2]: how many were stored). */
+int draw_sequence_array(const Translated &tr, OraHa &out, int n);
 
 /* ---- test hooks (ora_hooks.cpp) ---------------------------------------- */
 
