@@ -136,17 +136,23 @@ void copy_value(std::string &out, const Params &p, size_t i)
     if (p.fmt[i] == 1) {
         static const char hx[] = "0123456789abcdef";
         out += "\\\\x";
-        for (unsigned char c : v) { out += hx[c >> 4]; out += hx[c & 15]; }
+        size_t at = out.size();
+        out.resize(at + 2 * v.size());
+        for (unsigned char c : v) { out[at++] = hx[c >> 4]; out[at++] = hx[c & 15]; }
         return;
     }
-    for (char c : v) {
-        switch (c) {
+    size_t b = 0;
+    for (;;) {
+        size_t e = v.find_first_of("\\\n\r\t", b);
+        out.append(v, b, e == std::string::npos ? std::string::npos : e - b);
+        if (e == std::string::npos) break;
+        switch (v[e]) {
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        default: out += "\\t"; break;
         }
+        b = e + 1;
     }
 }
 
@@ -217,9 +223,10 @@ int try_copy(Array &a, int from, int to)
 {
     std::string data;
     std::vector<OraHv> hv;
+    Params p;
     for (int i = from; i < to; i++) {
         row_hv(a.ha, a.nha, i, hv);
-        Params p;
+        p.clear();
         if (bind_inputs(*a.tr, hv.data(), a.nha, p)) return i;   /* the row alone says why */
         for (size_t c = 0; c < a.param_of.size(); c++) {
             if (c) data += '\t';

@@ -114,6 +114,7 @@ struct Params {
     void add_null() { vals.emplace_back(); null.push_back(1); fmt.push_back(0); types.push_back(0); }
     void add_bin(std::string v) { vals.push_back(std::move(v)); null.push_back(0); fmt.push_back(1); types.push_back(17); }
     size_t size() const { return vals.size(); }
+    void clear() { vals.clear(); null.clear(); fmt.clear(); types.clear(); }
 };
 
 /* One statement of a round trip. */
