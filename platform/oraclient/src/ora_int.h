@@ -29,7 +29,7 @@ enum class Kind {
     TableCheck,   /* storage-only ALTER TABLE: DDL that only checks the table */
     IndexCheck,   /* ALTER INDEX ... LOGGING: DDL that only checks the index */
     AlterSession, /* ALTER SESSION SET CURRENT_SCHEMA (or a setting without effect) */
-    AlterUser,    /* ALTER USER u IDENTIFIED BY pw */
+    AlterUser,    /* ALTER USER or CREATE USER u IDENTIFIED BY pw */
     Commit,       /* COMMIT [WORK] given as a text */
     Rollback      /* ROLLBACK [WORK] given as a text */
 };
@@ -54,6 +54,7 @@ struct Translated {
     std::string object;        /* schema of ALTER SESSION, index, user */
     bool object_quoted = false;
     std::string secret;        /* password of ALTER USER; never logged */
+    bool create_user = false;  /* CREATE USER (else ALTER USER) */
     std::string first_word;    /* upper case */
     int parallel = 0;          /* CREATE INDEX ... PARALLEL n */
 };
@@ -62,6 +63,10 @@ struct Translated {
  * host variable kinds only decide how LOB outputs of SELECT ... INTO are
  * fetched.  Returns 0 or an Oracle error code (sets nothing else). */
 int translate(const char *text, const OraHv *hv, int nhv, Translated &out);
+
+/* The text with every password (the word after IDENTIFIED BY) replaced by
+ * asterisks: what the statement trace records. */
+std::string hide_password(const std::string &text);
 
 /* The Oracle text of a code: "ORA-NNNNN: <message>" with `arg` put where
  * the message names an object. */
@@ -104,6 +109,7 @@ extern unsigned long tx_gen;       /* changes when a transaction ends */
 extern std::string schema;         /* current schema set by ALTER SESSION */
 extern bool schema_in_tx;          /* ... set inside the open transaction */
 extern unsigned long stmt_counter;
+extern bool client_utf8;           /* the client encoding has several bytes to a character */
 
 struct Params {
     std::vector<std::string> vals;

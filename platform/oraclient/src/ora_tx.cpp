@@ -57,6 +57,12 @@ void push_release(std::vector<Op> &ops) { push_kept_control(ops, "ora_rel", "REL
 
 } // namespace
 
+/* How long a data-definition statement waits for a lock another session
+ * holds before it fails with ORA-00054, as Oracle's DDL does at once.  Not
+ * shorter than the server's deadlock_timeout (1 s), after which an
+ * autovacuum worker in the way gives up its lock. */
+const char DDL_LOCK_LIMIT[] = "SET LOCAL lock_timeout = '2s'";
+
 bool is_ddl(Kind k)
 {
     return k == Kind::Ddl || k == Kind::TableCheck || k == Kind::IndexCheck || k == Kind::AlterUser;
@@ -118,9 +124,26 @@ int run_stmt(const Exec &e, PGresult **out)
     bool notx = e.notx || (tr.kind == Kind::Query && !tr.for_update);
     for (int attempt = 0; attempt < 2; attempt++) {
         std::vector<Op> ops;
-        bool sp = false, began = false, committed_first = false;
+        bool sp = false, began = false;
+        size_t check_at = (size_t)-1, commit_at = (size_t)-1;
         if (ddl) {
-            if (in_tx) { ops.push_back(text_op("COMMIT")); committed_first = true; }
+            if (in_tx && tr.kind == Kind::Ddl) {
+                /* Oracle parses before it commits: a text the server
+                 * cannot parse fails with the pending work still open */
+                push_savepoint(ops);
+                Op o;
+                o.k = Op::Parse;
+                o.name = "ora_ddl_check";
+                o.sql = e.sql ? *e.sql : tr.sql;
+                check_at = ops.size();
+                ops.push_back(o);
+                ops.push_back(text_op("DEALLOCATE ora_ddl_check"));
+                push_release(ops);
+            }
+            if (in_tx) { commit_at = ops.size(); ops.push_back(text_op("COMMIT")); }
+            /* the statement and its setting share the round trip's own
+             * transaction, so the limit ends with it */
+            ops.push_back(text_op(DDL_LOCK_LIMIT));
         } else if (in_tx) {
             push_savepoint(ops);
             sp = true;
@@ -153,9 +176,10 @@ int run_stmt(const Exec &e, PGresult **out)
         if (!e.after.empty()) ops.push_back(text_op(e.after));
         Results res;
         if (!run_ops(ops, res)) return sqlca.sqlcode;
-        if (committed_first) end_tx(true);
+        if (commit_at != (size_t)-1 && !failed(res.r[commit_at])) end_tx(true);
         PGresult *bad = nullptr;
-        if (parse_at != (size_t)-1 && failed(res.r[parse_at])) bad = res.r[parse_at];
+        if (check_at != (size_t)-1 && failed(res.r[check_at])) { bad = res.r[check_at]; sp = true; }
+        else if (parse_at != (size_t)-1 && failed(res.r[parse_at])) bad = res.r[parse_at];
         else if (failed(res.r[main_at])) bad = res.r[main_at];
         if (!bad) {
             if (began) in_tx = true;
