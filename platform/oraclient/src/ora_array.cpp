@@ -141,19 +141,16 @@ void copy_value(std::string &out, const Params &p, size_t i)
         for (unsigned char c : v) { out[at++] = hx[c >> 4]; out[at++] = hx[c & 15]; }
         return;
     }
-    size_t b = 0;
-    for (;;) {
-        size_t e = v.find_first_of("\\\n\r\t", b);
-        out.append(v, b, e == std::string::npos ? std::string::npos : e - b);
-        if (e == std::string::npos) break;
-        switch (v[e]) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += "\\t"; break;
-        }
-        b = e + 1;
+    const char *b = v.data(), *e = b + v.size(), *run = b;
+    for (const char *q = b; q < e; q++) {
+        char c = *q;
+        if (c != '\\' && (unsigned char)c >= ' ') continue;
+        if (c != '\\' && c != '\n' && c != '\r' && c != '\t') continue;
+        out.append(run, (size_t)(q - run));
+        out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+        run = q + 1;
     }
+    out.append(run, (size_t)(e - run));
 }
 
 /* ---- one array execution ------------------------------------------------------ */
