@@ -29,11 +29,14 @@
  *  - The empty string is NULL, in binds and in fetched values.
  *  - A failed statement undoes only itself; the open transaction goes on.
  *  - A data-definition statement commits the open transaction first and
- *    takes effect at once, also when it fails.
+ *    takes effect at once, also when it fails (not when the server cannot
+ *    parse it: then nothing is committed).  It waits at most a moment for
+ *    a lock another session holds, then fails with -54.
  *  - A query (without FOR UPDATE) opens no transaction, so SET TRANSACTION
  *    may still follow it; any other statement opens one.
- *  - Cursors go on fetching after a COMMIT (not those FOR UPDATE, which end
- *    with their transaction as on Oracle: -1002 afterwards).
+ *  - Cursors go on fetching after a COMMIT or ROLLBACK (not those FOR
+ *    UPDATE, which end with their transaction as on Oracle: -1002
+ *    afterwards).  A failure of a cursor's rows is reported by its FETCH.
  *  - LOB locators filled by SELECT ... INTO or RETURNING ... INTO name the
  *    row by its "id" column; a locator filled by FETCH holds the value
  *    (read only).
@@ -148,7 +151,9 @@ int ora_lob_free(struct OraLob *lob);
 /* LOB DESCRIBE :lob GET LENGTH INTO :len (characters of a CLOB, bytes of a BLOB). */
 int ora_lob_length(struct OraLob *lob, uint32_t *len);
 /* LOB READ :amount FROM :lob AT :offset INTO :buf WITH LENGTH :size.
- * offset counts from 1; *amount is in: wanted, out: read. */
+ * offset counts from 1 (characters of a CLOB, bytes of a BLOB); *amount is
+ * in: wanted (characters of a CLOB; 0 for as much as fits), out: the bytes
+ * written, never more than size and never part of a character. */
 int ora_lob_read(struct OraLob *lob, uint32_t offset, void *buf, uint32_t size, uint32_t *amount);
 /* LOB WRITE :amount FROM :buf INTO :lob AT :offset. */
 int ora_lob_write(struct OraLob *lob, uint32_t offset, const void *buf, uint32_t amount);

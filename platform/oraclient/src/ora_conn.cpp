@@ -33,7 +33,11 @@ bool schema_in_tx = false;      /* ... set inside the open transaction */
 unsigned long stmt_counter = 0;
 bool client_utf8 = false;
 
-Results::~Results() { for (auto *x : r) if (x) PQclear(x); }
+Results::~Results()
+{
+    for (auto *x : r) if (x) PQclear(x);
+    if (at_sync) PQclear(at_sync);
+}
 ResGuard::~ResGuard() { if (r) PQclear(r); }
 
 void lost_connection()
@@ -84,6 +88,9 @@ bool run_ops(const std::vector<Op> &ops, Results &res)
         case Op::Parse:
             ok = PQsendPrepare(conn, o.name.c_str(), o.sql.c_str(), n, n ? o.p->types.data() : nullptr);
             break;
+        case Op::Describe:
+            ok = PQsendDescribePortal(conn, o.name.c_str());
+            break;
         default:
             ok = PQsendQueryPrepared(conn, o.name.c_str(), n, n ? vals.data() : nullptr,
                                      n ? lens.data() : nullptr, n ? o.p->fmt.data() : nullptr, 0);
@@ -119,6 +126,7 @@ bool run_ops(const std::vector<Op> &ops, Results &res)
             continue;
         }
         ExecStatusType st = PQresultStatus(r);
+        if (st == PGRES_FATAL_ERROR && !res.at_sync) { res.at_sync = r; continue; }
         PQclear(r);
         if (st == PGRES_PIPELINE_SYNC) break;
     }
@@ -414,7 +422,7 @@ int connect_impl(const std::string &user, const std::string &password, int sysdb
     conn_gen++;
     schema.clear();
     schema_in_tx = false;
-    for (auto &kv : cursors()) { kv.second.open = false; kv.second.lost = true; }
+    for (auto &kv : cursors()) { kv.second.drop_rows(); kv.second.open = false; kv.second.lost = true; }
 
     std::string enc = client_encoding();
     if (enc.empty()) return set_sqlca(-12705);

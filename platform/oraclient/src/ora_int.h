@@ -125,15 +125,17 @@ struct Params {
 
 /* One statement of a round trip. */
 struct Op {
-    enum K { Text, Exec, Parse } k = Text;
+    enum K { Text, Exec, Parse, Describe } k = Text;
     std::string sql;     /* Text, Parse */
-    std::string name;    /* Exec, Parse */
+    std::string name;    /* Exec, Parse, Describe (a cursor) */
     const Params *p = nullptr;
 };
 
 /* The results of a round trip, one per operation (freed with it). */
 struct Results {
     std::vector<PGresult *> r;
+    PGresult *at_sync = nullptr;   /* an error at the end of the round trip: the
+                                    * commit of its implicit transaction failed */
     ~Results();
     PGresult *take(size_t i) { PGresult *x = r[i]; r[i] = nullptr; return x; }
 };
@@ -199,6 +201,9 @@ struct Exec {
     bool notx = false;                  /* outside a transaction: no BEGIN */
     Params *params = nullptr;
     std::string before, after;          /* settings sent around the statement */
+    std::string describe;               /* a cursor to describe after the statement */
+    PGresult **described = nullptr;     /* ... its description */
+    PGresult **at_sync = nullptr;       /* an error at the end of the round trip */
 };
 
 bool is_ddl(Kind k);
@@ -242,6 +247,14 @@ struct Cursor {
     PGresult *buf = nullptr;
     int row = 0;
     Translated tr;
+    long pos = 0;              /* rows fetched from the server cursor */
+    bool on_server = true;     /* false: the rest of the rows (if any) are in `rest` */
+    PGresult *rest = nullptr;  /* rows the runtime kept across a ROLLBACK */
+    int pending = 0;           /* error of the cursor's rows, for the FETCH after the rows in hand */
+    std::string pending_arg;
+    bool lob_cols = false;     /* text or bytea columns: rows come in batches of bounded size */
+    size_t row_bytes = 0;      /* the largest row fetched so far */
+    void drop_rows();
     ~Cursor();
 };
 
@@ -249,6 +262,13 @@ std::map<std::string, Cursor> &cursors();
 void cursors_after_commit();
 void cursors_after_rollback();
 void cursors_lost_all();
+/* Before the COMMIT of a transaction: the open cursors it opened are
+ * computed to the end in a savepoint, so that a failure of their rows
+ * fails their FETCH and not the COMMIT.  Before a ROLLBACK: the runtime
+ * takes the remaining rows of those cursors, so that they go on as on
+ * Oracle.  False when the connection is gone. */
+bool cursors_before_commit();
+bool cursors_before_rollback();
 
 /* ---- LOB locators (ora_lob.cpp) ---------------------------------------- */
 

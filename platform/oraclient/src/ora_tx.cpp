@@ -174,6 +174,13 @@ int run_stmt(const Exec &e, PGresult **out)
         }
         if (sp) push_release(ops);
         if (!e.after.empty()) ops.push_back(text_op(e.after));
+        size_t describe_at = ops.size();
+        if (!e.describe.empty()) {
+            Op o;
+            o.k = Op::Describe;
+            o.name = e.describe;
+            ops.push_back(o);
+        }
         Results res;
         if (!run_ops(ops, res)) return sqlca.sqlcode;
         if (commit_at != (size_t)-1 && !failed(res.r[commit_at])) end_tx(true);
@@ -183,6 +190,9 @@ int run_stmt(const Exec &e, PGresult **out)
         else if (failed(res.r[main_at])) bad = res.r[main_at];
         if (!bad) {
             if (began) in_tx = true;
+            if (e.described && describe_at < ops.size() && !failed(res.r[describe_at]))
+                *e.described = res.take(describe_at);
+            if (e.at_sync) { *e.at_sync = res.at_sync; res.at_sync = nullptr; }
             *out = res.take(main_at);
             return 0;
         }
@@ -219,6 +229,7 @@ int do_commit()
 {
     if (!conn) return set_sqlca(-1012);
     if (!in_tx) return set_sqlca(0);
+    if (!cursors_before_commit()) return sqlca.sqlcode;
     Results res;
     if (!run_ops({text_op("COMMIT")}, res)) return sqlca.sqlcode;
     PGresult *r = res.r[0];
@@ -249,6 +260,7 @@ int do_rollback()
 {
     if (!conn) return set_sqlca(-1012);
     if (!in_tx && PQtransactionStatus(conn) == PQTRANS_IDLE) return set_sqlca(0);
+    if (in_tx && !cursors_before_rollback()) return sqlca.sqlcode;
     std::vector<Op> ops;
     Params p;
     ops.push_back(text_op("ROLLBACK"));
@@ -285,14 +297,8 @@ int ora_commit_release(void)
     if (f) return injected(f);
     int rc = do_commit();
     if (rc) return rc;
-    if (conn) PQfinish(conn);
-    conn = nullptr;
-    in_tx = false;
-    tx_gen++;
-    schema.clear();
-    schema_in_tx = false;
-    for (auto &kv : cursors()) { if (kv.second.buf) { PQclear(kv.second.buf); kv.second.buf = nullptr; }
-                                 kv.second.open = false; }
+    lost_connection();   /* ends the connection and what lived on it */
+    for (auto &kv : cursors()) { kv.second.drop_rows(); kv.second.open = false; }
     return set_sqlca(0);
 }
 

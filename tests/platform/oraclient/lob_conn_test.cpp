@@ -180,6 +180,51 @@ TEST_F(Lobs, ReadOnASeveralByteClientCountsCharactersAndNeverWritesPastTheBuffer
     ASSERT_EQ(schema().use(), 0);
 }
 
+/* The row count of the last FETCH round trip. */
+int rows_per_round_trip()
+{
+    std::string b = ora_test_last_batch();
+    size_t at = b.find("FETCH FORWARD ");
+    return at == std::string::npos ? -1 : std::atoi(b.c_str() + at + 14);
+}
+
+TEST_F(Lobs, FetchOfLargeValuesHoldsABoundedAmount)
+{
+    const int mb = 1 << 20;
+    SQLOK(db_exec("insert into attrib (id, name, textval) select x, 'n' || x, rpad('v', " + std::to_string(mb) +
+                  ", chr(64 + x)) from generate_series(1, 12) x"));
+    SQLOK(ora_commit());
+    SQLOK(ora_declare_text("big", "select id, textval from attrib order by id"));
+    SQLOK(ora_open("big", nullptr, 0));
+    OraLob *l = ora_lob_allocate();
+    int32_t id = 0;
+    OraHv o[] = {ora_int(&id), ora_clob(l)};
+    int n = 0, most = 0, rc;
+    while ((rc = ora_fetch("big", o, 2)) == 0) {
+        n++;
+        EXPECT_EQ(id, n);
+        std::string v = read_whole(l);
+        EXPECT_EQ(v.size(), (size_t)mb);
+        EXPECT_EQ(v.back(), (char)(64 + n));
+        if (rows_per_round_trip() > most) most = rows_per_round_trip();
+    }
+    EXPECT_EQ(rc, 1403);
+    EXPECT_EQ(n, 12);
+    /* a few of these rows per round trip, not hundreds */
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, 8);
+    SQLOK(ora_close("big"));
+    ora_lob_free(l);
+    /* small rows still come many to a round trip */
+    SQLOK(ora_declare_text("small", "select id, name from attrib order by id"));
+    SQLOK(ora_open("small", nullptr, 0));
+    char name[16];
+    OraHv s[] = {ora_int(&id), ora_str(name, sizeof name)};
+    SQLOK(ora_fetch("small", s, 2));
+    EXPECT_EQ(rows_per_round_trip(), 256);
+    SQLOK(ora_close("small"));
+}
+
 class Conn : public DbTest {};
 
 TEST_F(Conn, LogonFailuresAndTheServerEnvironment)
