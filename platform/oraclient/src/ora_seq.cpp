@@ -72,6 +72,20 @@ std::string seq_name(const char *text)
     return n;
 }
 
+/* Runs a statement of the sequence paths (outside any transaction rule:
+ * a sequence is not transactional). */
+int seq_stmt(const Translated &tr, const std::string &sql, Params &p, PGresult **r)
+{
+    Translated t = tr;
+    t.has_into = false;
+    Exec e;
+    e.tr = &t;
+    e.sql = &sql;
+    e.params = &p;
+    e.notx = true;
+    return run_stmt(e, r);
+}
+
 } // namespace
 
 void forget_sequences()
@@ -89,16 +103,8 @@ int draw_sequence_array(const Translated &tr, OraHa &out, int n)
         Params p;
         p.add_text(tr.seq_only);
         p.add_text(std::to_string(n - (int)got.size()));
-        Translated t = tr;
-        t.has_into = false;
-        std::string sql = "SELECT nextval($1::regclass) FROM generate_series(1, $2::int)";
-        Exec e;
-        e.tr = &t;
-        e.sql = &sql;
-        e.params = &p;
-        e.notx = true;
         PGresult *r;
-        rc = run_stmt(e, &r);
+        rc = seq_stmt(tr, "SELECT nextval($1::regclass) FROM generate_series(1, $2::int)", p, &r);
         if (rc == 0) {
             ResGuard g(r);
             for (int i = 0; i < PQntuples(r); i++) got.push_back(std::atoll(PQgetvalue(r, i, 0)));
@@ -131,18 +137,11 @@ int draw_sequence(const Translated &tr, OraHv &out)
         Params p;
         p.add_text(tr.seq_only);
         p.add_text(tr.seq_only);
-        Translated t = tr;
-        t.has_into = false;
         std::string sql = "SELECT nextval($1::regclass) FROM generate_series(1, CASE WHEN (SELECT increment_by FROM "
                           "pg_sequences WHERE schemaname = current_schema() AND sequencename = $2::text) = 1 THEN " +
                           std::to_string(block) + " ELSE 1 END)";
-        Exec e;
-        e.tr = &t;
-        e.sql = &sql;
-        e.params = &p;
-        e.notx = true;
         PGresult *r;
-        int rc = run_stmt(e, &r);
+        int rc = seq_stmt(tr, sql, p, &r);
         if (rc) return rc;
         ResGuard g(r);
         for (int i = PQntuples(r) - 1; i >= 0; i--) vals.push_back(std::atoll(PQgetvalue(r, i, 0)));
@@ -174,15 +173,9 @@ int ora_seq_put_back(const char *sequence, const int32_t *values, int n)
     p.add_text(std::to_string((long long)values[n - 1]));
     Translated t;
     t.kind = Kind::Query;
-    std::string sql = "SELECT setval($1::regclass, $2::bigint, $3::boolean) WHERE "
-                      "pg_sequence_last_value($1::regclass) = $4::bigint";
-    Exec e;
-    e.tr = &t;
-    e.sql = &sql;
-    e.params = &p;
-    e.notx = true;
     PGresult *r;
-    int rc = run_stmt(e, &r);
+    int rc = seq_stmt(t, "SELECT setval($1::regclass, $2::bigint, $3::boolean) WHERE "
+                         "pg_sequence_last_value($1::regclass) = $4::bigint", p, &r);
     if (rc) return rc;
     PQclear(r);
     cache_of(seq_name(sequence)).clear();

@@ -361,6 +361,17 @@ static void lob_value(OraLob *lob, OraHvType kind, const void *data, int n, cons
     }
 }
 
+/* Queues the record just read, its text (len bytes) as its temporary CLOB. */
+static void queue_with_text(OraLob *lob, const char *text, int len, size_t row_bytes, const char *label)
+{
+    const char *fail = nullptr;
+    int fail_code = 0;
+    lob_value(lob, ORA_HV_CLOB, text, len, label, &fail, &fail_code);
+    batch_queue(row_bytes + (size_t)len);
+    if (fail != nullptr)
+        lob_write_failed(fail, fail_code);
+}
+
 /* A loader's locators for one batch: one per row, allocated once. */
 struct LobColumn {
     std::vector<OraLob *> lobs;
@@ -627,15 +638,8 @@ void load_bsite(void)
         }
         getrecend();
 
-        if (selected) {
-            const char *fail = nullptr;
-            int fail_code = 0;
-            lob_value(uilobs.lobs[(size_t)b.rows()], ORA_HV_CLOB, ui.buf, uilen, "ui_info lob write",
-                      &fail, &fail_code);
-            batch_queue(sizeof w + (size_t)uilen);
-            if (fail != nullptr)
-                lob_write_failed(fail, fail_code);
-        }
+        if (selected)
+            queue_with_text(uilobs.lobs[(size_t)b.rows()], ui.buf, uilen, sizeof w, "ui_info lob write");
         progress(++count);
         if (b.full())
             batch_flush();
@@ -753,17 +757,10 @@ void load_compver(void)
         }
         getrecend();
 
-        if (selected) {
-            /* A lost ui_info would be data silently dropped: a failed write
-             * ends the load as the bsite loader's does. */
-            const char *fail = nullptr;
-            int fail_code = 0;
-            lob_value(uilobs.lobs[(size_t)b.rows()], ORA_HV_CLOB, ui.buf, uilen, "ui_info lob write",
-                      &fail, &fail_code);
-            batch_queue(sizeof w + (size_t)uilen);
-            if (fail != nullptr)
-                lob_write_failed(fail, fail_code);
-        }
+        /* A lost ui_info would be data silently dropped: a failed write
+         * ends the load as the bsite loader's does. */
+        if (selected)
+            queue_with_text(uilobs.lobs[(size_t)b.rows()], ui.buf, uilen, sizeof w, "ui_info lob write");
         progress(++count);
         if (b.full())
             batch_flush();
