@@ -249,7 +249,13 @@ int try_copy(Array &a, int from, int to)
     int row = copy_error_row(bad);
     PQclear(bad);
     undo_savepoint();
-    return row >= 0 && row < to - from ? from + row : from;
+    if (row < 0 || row >= to - from) {
+        /* the COPY itself was refused (no row of it named): the rows go
+         * as executions of the statement */
+        a.copy = false;
+        return from;
+    }
+    return from + row;
 }
 
 /* Rows [from, to) as one pipeline of executions: TRY_DONE, TRY_LOST or the
@@ -267,7 +273,7 @@ int try_pipeline(Array &a, int from, int to)
     if (began) ops.push_back(text_op("BEGIN"));
     ops.push_back(text_op("SAVEPOINT ora_arr"));
     std::string server;
-    bool parsed_here = false;
+    size_t parse_at = 0;
     if (a.k && keepable(*a.tr)) {
         if (a.k->server.empty() || a.k->gen != conn_gen) {
             a.k->server = new_server_name();
@@ -276,8 +282,8 @@ int try_pipeline(Array &a, int from, int to)
             o.k = Op::Parse;
             o.name = a.k->server;
             o.sql = a.tr->sql;
+            parse_at = ops.size();
             ops.push_back(o);
-            parsed_here = true;
         }
         server = a.k->server;
     }
@@ -312,7 +318,7 @@ int try_pipeline(Array &a, int from, int to)
         a.touched += touched;
         return TRY_DONE;
     }
-    if (parsed_here) a.k->server.clear();
+    if (parse_at && failed(res.r[parse_at])) a.k->server.clear();   /* parsed afresh next time */
     undo_savepoint();
     return failed_row;
 }

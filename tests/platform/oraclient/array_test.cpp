@@ -155,7 +155,17 @@ TEST_F(Arrays, UpdatesAndFaultsRowByRow)
     SQLOK(ora_rollback());
     EXPECT_EQ(db_count("select count(*) from a"), 0) << "rolled back with its transaction";
 
-    /* an injected fault on row k: the rows before are done, row k fails */
+    /* a view takes INSERT but refuses COPY: the rows go as executions */
+    SQLOK(db_exec("create view av as select * from a"));
+    std::vector<Row> w = rows(50);
+    for (Row &r : w) r.id += 1000;
+    std::vector<OraHa> hw = cols(w);
+    SQLOK(ora_exec_array("insert into av (id, name, n) values (:1, :2:i, :3)", hw.data(), 3, 50));
+    EXPECT_EQ(sqlca.sqlerrd[2], 50);
+    EXPECT_EQ(db_count("select count(*) from a where id > 1000"), 50);
+    SQLOK(ora_rollback());
+
+        /* an injected fault on row k: the rows before are done, row k fails */
     SQLOK(ora_prepare("ins", "insert into a (id, name, n) values (:1, :2:i, :3)"));
     ora_trace_start();
     ora_fault_inject("insert into a", 120, -1);
