@@ -78,6 +78,30 @@ TEST_F(Lob, TextsOfAnyLength)
     }
 }
 
+/* On a client character set of several bytes per character a CLOB's
+ * length counts characters and its text takes more bytes: the whole text
+ * still arrives, in a buffer that holds it. */
+TEST_F(Lob, TextOnASeveralByteClientArrivesWhole)
+{
+    const char *dbname = getenv("VOG_DBNAME");   /* the fixture's schema */
+    ASSERT_NE(dbname, nullptr);
+    std::string schema = dbname;
+    setenv("NLS_LANG", "AMERICAN_AMERICA.AL32UTF8", 1);
+    ASSERT_EQ(ora_connect_user(getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"), 0), 0);
+    unsetenv("NLS_LANG");
+    ASSERT_EQ(h5::exec("alter session set current_schema=" + schema), 0);
+    std::string text;
+    for (int i = 0; i < 3000; i++)
+        text += i % 3 ? "\xc3\xa9" : "x";   /* 3000 characters, 5000 bytes */
+    put_text(1, text);
+    locate(lob, "textval", 1);
+    char *buf = Dbi_handle_clob(lob, nullptr, ctx);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(strlen(buf), text.size());
+    EXPECT_TRUE(std::string(buf) == text);
+    EXPECT_EQ(Dbi_last_lob_length(), text.size());
+}
+
 TEST_F(Lob, BufferIsReusedAndGrown)
 {
     put_text(1, std::string(100, 'x'));

@@ -26,7 +26,12 @@ uint32_t Dbi_last_lob_length(void)
     return last_length;
 }
 
-static char *handle_lob(struct OraLob *lob, char *buffer, int mtxid, const char *fname)
+/* Longest encoding of one character on the client character sets the
+ * runtime accepts: a CLOB of n characters takes at most this many times n
+ * bytes in the caller's buffer. */
+static const uint32_t MAX_CHAR_BYTES = 4;
+
+static char *handle_lob(struct OraLob *lob, char *buffer, int mtxid, const char *fname, bool clob)
 {
     if (!(mtxid != MTXID_BAD && lob)) {
         fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", "mtxid != MTXID_BAD && blobp",
@@ -42,51 +47,68 @@ static char *handle_lob(struct OraLob *lob, char *buffer, int mtxid, const char 
     }
 
     /* Read the whole value into the transfer buffer, in as many reads as the
-     * client needs. */
-    char *transfer = (char *)malloc((size_t)length + 1);
+     * client needs.  A CLOB's length and READ's amount wanted count
+     * characters, the amount read counts bytes: on a client character set of
+     * several bytes per character the value takes more bytes than its length
+     * says, so a CLOB is read whole into room for the longest encoding. */
+    size_t room = clob ? (size_t)length * MAX_CHAR_BYTES : (size_t)length;
+    char *transfer = (char *)malloc(room + 1);
     if (transfer == nullptr) {
         Message_out(MESSAGE_ERROR, "Cannot allocate more memory!\n");
         return nullptr;
     }
-    uint32_t done = 0;
-    while (done < length) {
-        uint32_t amount = length - done;
-        if (ora_lob_read(lob, done + 1, transfer + done, length - done, &amount) < 0) {
-            Dbu_sqlerr(fname);
-            free(transfer);
-            return nullptr;
+    size_t done = 0;
+    if (clob) {
+        if (length) {
+            uint32_t amount = length;
+            if (ora_lob_read(lob, 1, transfer, (uint32_t)room, &amount) < 0) {
+                Dbu_sqlerr(fname);
+                free(transfer);
+                return nullptr;
+            }
+            done = amount <= room ? amount : 0;
         }
-        if (amount == 0 || amount > length - done)
-            break;
-        done += amount;
+    } else {
+        while (done < length) {
+            uint32_t amount = (uint32_t)(length - done);
+            if (ora_lob_read(lob, (uint32_t)done + 1, transfer + done, (uint32_t)(length - done), &amount) < 0) {
+                Dbu_sqlerr(fname);
+                free(transfer);
+                return nullptr;
+            }
+            if (amount == 0 || amount > length - done)
+                break;
+            done += amount;
+        }
     }
-    if (done != length) {
-        Message_out(MESSAGE_ERROR, "LOB read %u of %u bytes.\n", done, length);
+    /* every character takes at least one byte */
+    if (clob ? done < length : done != length) {
+        Message_out(MESSAGE_ERROR, "LOB read %u of %u bytes.\n", (unsigned)done, length);
         free(transfer);
         return nullptr;
     }
 
-    size_t size = ((size_t)length + 1) / 1024 * 1024 + 1024;
+    size_t size = (done + 1) / 1024 * 1024 + 1024;
     char *out = buffer ? (char *)Mtx_realloc(mtxid, buffer, size) : (char *)Mtx_alloc(mtxid, size);
     if (out == nullptr) {
         Message_out(MESSAGE_ERROR, "Cannot allocate more memory!\n");
         free(transfer);
         return nullptr;
     }
-    if (length)
-        memcpy(out, transfer, length);
-    out[length] = '\0';
+    if (done)
+        memcpy(out, transfer, done);
+    out[done] = '\0';
     free(transfer);
-    last_length = length;
+    last_length = (uint32_t)done;
     return out;
 }
 
 char *Dbi_handle_clob(struct OraLob *locator, char *buffer, int mtxid)
 {
-    return handle_lob(locator, buffer, mtxid, "dbi_handle_clob");
+    return handle_lob(locator, buffer, mtxid, "dbi_handle_clob", true);
 }
 
 char *Dbi_handle_blob(struct OraLob *locator, char *buffer, int mtxid)
 {
-    return handle_lob(locator, buffer, mtxid, "dbi_handle_blob");
+    return handle_lob(locator, buffer, mtxid, "dbi_handle_blob", false);
 }
