@@ -1107,6 +1107,8 @@ TEST(InloadBatches, FailureAtARowOfABatch)
         {"insert into attrib", 1, -1, "Failed to add record to table attrib (-1), terminating\n"},
         {"ATTRIB_SEQ", 129, -2289, "get nextval from ATTRIB_SEQ failed (-2289)\n"},
         {"LOB WRITE", 90, -22275, " lob write failed (-22275)\n"},
+        {"LOB WRITE", 1, -22275, " lob write failed (-22275)\n"},
+        {"LOB WRITE", 2, -22275, " lob write failed (-22275)\n"},
         {"insert into bind", 64, -1, "Failed to add record to table bind (-1), terminating\n"},
         {"insert into bsite", 65, -1400, "Failed to add record to table bsite (-1400), terminating\n"},
         {"insert into compver", 100, -1, "Failed to add record to table compver (-1), terminating\n"},

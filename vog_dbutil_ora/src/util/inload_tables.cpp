@@ -348,16 +348,19 @@ static void write_rows(const char *table, const char *stmt, const char *text, Or
     sql_failed_code(label, code);
 }
 
-/* A temporary LOB for row i's value (n bytes at data; nothing for 0).
- * A failed write is reported through *fail. */
+/* A temporary LOB for a row's value (n bytes at data; nothing for 0).  A
+ * failed write is reported through *fail; after a failure the LOB stays
+ * empty (the row still goes in, as a row-at-a-time load inserts it before
+ * its writes). */
 static void lob_value(OraLob *lob, OraHvType kind, const void *data, int n, const char *label,
                       const char **fail, int *fail_code)
 {
-    if (ora_lob_create_temporary(lob, kind) != 0 || (n != 0 && ora_lob_write(lob, 1, data, (uint32_t)n) != 0)) {
-        if (*fail == nullptr) {
-            *fail = label;
-            *fail_code = sqlca.sqlcode;
-        }
+    int rc = ora_lob_create_temporary(lob, kind);
+    if (rc == 0 && n != 0 && *fail == nullptr)
+        rc = ora_lob_write(lob, 1, data, (uint32_t)n);
+    if (rc != 0 && *fail == nullptr) {
+        *fail = label;
+        *fail_code = sqlca.sqlcode;
     }
 }
 
@@ -498,9 +501,8 @@ void load_attrib(const char *table)
             size_t i = (size_t)b.rows();
             lob_value(textlobs.lobs[i], ORA_HV_CLOB, text.buf, textlen, "textval lob write", &fail,
                       &fail_code);
-            if (fail == nullptr)
-                lob_value(binlobs.lobs[i], ORA_HV_BLOB, bin.buf, binlen > 0 ? binlen + 4 : 0,
-                          "binval lob write", &fail, &fail_code);
+            lob_value(binlobs.lobs[i], ORA_HV_BLOB, bin.buf, binlen > 0 ? binlen + 4 : 0,
+                      "binval lob write", &fail, &fail_code);
             batch_queue(sizeof a + (size_t)textlen + (size_t)binlen);
             if (fail != nullptr)
                 lob_write_failed(fail, fail_code);
