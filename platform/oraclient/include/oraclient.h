@@ -194,6 +194,18 @@ static inline struct OraHa ora_lob_column(enum OraHvType kind, struct OraLob **l
 int ora_exec_array(const char *text, struct OraHa *ha, int nha, int nrows);
 int ora_execute_array(const char *stmt_name, struct OraHa *ha, int nha, int nrows);
 
+/* The same, started: the rows of an INSERT in the COPY form go to the
+ * server and the call returns before the server has stored them, so the
+ * caller can prepare the next rows meanwhile; ora_array_wait gives the
+ * outcome (sqlca as ora_execute_array would have set it).  The column
+ * arrays must stay as they are until then.  Any other statement first
+ * waits for the array (its outcome is still the one ora_array_wait gives).
+ * Every start needs its wait; a statement not in the COPY form runs at
+ * once and its outcome waits the same way. */
+int ora_execute_array_start(const char *stmt_name, struct OraHa *ha, int nha, int nrows);
+int ora_exec_array_start(const char *text, struct OraHa *ha, int nha, int nrows);
+int ora_array_wait(void);
+
 /* Sequence values drawn (by the array form above) and not used, all of
  * them the last ones drawn: the sequence is set back to before them when
  * nothing has drawn from it since, so a failed array leaves the sequence

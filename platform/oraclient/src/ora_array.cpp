@@ -14,11 +14,19 @@
  * failing one go again, and the failing row runs on its own through the
  * row-at-a-time path, so its error, the statement-level rollback and what
  * stays done are exactly those of executing the rows one by one.
+ *
+ * A started array (ora_execute_array_start): the COPY's rows go from a
+ * thread of their own while the caller goes on; every later round trip
+ * first joins the thread and reads the outcome (complete_pending_array),
+ * which ora_array_wait then gives.  Only that thread and, after joining
+ * it, the caller's thread touch the connection.
  */
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -161,13 +169,18 @@ struct Array {
     OraHa *ha;
     int nha;
     bool copy = false;
+    bool began = false;        /* the COPY sent opened the transaction */
+    bool background = false;   /* its rows go from the sender thread */
     std::string copy_sql;
     std::vector<int> param_of;
     long touched = 0;
 };
 
 /* What a try of rows [from, to) gave. */
-enum { TRY_DONE = -1, TRY_LOST = -2 };
+enum { TRY_DONE = -1, TRY_LOST = -2, TRY_NONE = -3 };
+
+/* A failure read before the COPY began (BEGIN or SAVEPOINT refused). */
+PGresult *early_bad = nullptr;
 
 /* The row of a COPY error ("COPY t, line N"), or -1. */
 int copy_error_row(PGresult *r)
@@ -178,31 +191,79 @@ int copy_error_row(PGresult *r)
     return std::atoi(l + 7) - 1;
 }
 
-/* Sends a simple query and reads its results; data (when not null) is the
- * COPY's rows.  The first failed result, or null.  False: the connection
- * is gone. */
-bool simple_query(const std::string &q, const std::string *data, PGresult **bad)
+/* The rows of a COPY still being sent by the sender thread (an array
+ * started): the main thread touches the connection again only after
+ * joining it (complete_pending_array). */
+std::string sending;
+std::thread *sender = nullptr;   /* never destroyed: an exit while it runs ends it with the process */
+bool sender_ok = true;
+
+/* Sends the rows and the end of a COPY.  A refusal of libpq's while the
+ * connection stands means the server has already answered (an error in an
+ * earlier row): the sending stops and the results tell.  False: the
+ * connection is gone. */
+bool put_copy_data(const std::string &data)
 {
-    *bad = nullptr;
+    const size_t chunk = (size_t)1 << 20;
+    for (size_t off = 0; off < data.size(); off += chunk) {
+        size_t n = data.size() - off < chunk ? data.size() - off : chunk;
+        if (PQputCopyData(conn, data.data() + off, (int)n) != 1) return PQstatus(conn) != CONNECTION_BAD;
+    }
+    return PQputCopyEnd(conn, nullptr) == 1 || PQstatus(conn) != CONNECTION_BAD;
+}
+
+/* Joins the sender thread: false when its sending failed. */
+bool join_sender()
+{
+    if (sender != nullptr) {
+        sender->join();
+        delete sender;
+        sender = nullptr;
+        std::string().swap(sending);
+    }
+    return sender_ok;
+}
+
+/* Sends a simple query whose COPY takes `data`: false when the connection
+ * is gone.  Its results are read by read_results.  background: the rows go
+ * from a thread of their own, so the caller goes on while the server
+ * reads them (the thread is joined before the results are read). */
+bool send_copy(const std::string &q, std::string &data, bool background)
+{
+    complete_pending_array();
 #ifdef VOG_TEST_HOOKS
     last_batch = q;
 #endif
     if (!PQsendQuery(conn, q.c_str())) return false;
     for (;;) {
         PGresult *r = PQgetResult(conn);
-        if (!r) break;
+        if (!r) return PQstatus(conn) != CONNECTION_BAD;   /* failed before the COPY: read_results says why */
         ExecStatusType st = PQresultStatus(r);
         if (st == PGRES_COPY_IN) {
             PQclear(r);
-            bool ok = true;
-            const size_t chunk = (size_t)1 << 20;
-            for (size_t off = 0; data && off < data->size() && ok; off += chunk) {
-                size_t n = data->size() - off < chunk ? data->size() - off : chunk;
-                ok = PQputCopyData(conn, data->data() + off, (int)n) == 1;
-            }
-            if (!ok || PQputCopyEnd(conn, nullptr) != 1) return false;
-            continue;
+            sender_ok = true;
+            if (!background) return put_copy_data(data);
+            sending.swap(data);
+            sender_ok = true;
+            sender = new (std::nothrow) std::thread([] { sender_ok = put_copy_data(sending); });
+            if (sender == nullptr) return put_copy_data(sending);
+            return true;
         }
+        if (st != PGRES_COMMAND_OK && !early_bad) early_bad = r;
+        else PQclear(r);
+    }
+}
+
+/* Reads the results of the query sent: the first failed one, or null.
+ * False: the connection is gone. */
+bool read_results(PGresult **bad)
+{
+    *bad = early_bad;
+    early_bad = nullptr;
+    for (;;) {
+        PGresult *r = PQgetResult(conn);
+        if (!r) break;
+        ExecStatusType st = PQresultStatus(r);
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && !*bad) { *bad = r; continue; }
         PQclear(r);
     }
@@ -215,8 +276,9 @@ void undo_savepoint()
     run_ops({text_op("ROLLBACK TO SAVEPOINT ora_arr"), text_op("RELEASE SAVEPOINT ora_arr")}, res);
 }
 
-/* Rows [from, to) as one COPY: TRY_DONE, TRY_LOST or the failing row. */
-int try_copy(Array &a, int from, int to)
+/* Sends rows [from, to) as one COPY without reading its outcome: TRY_DONE
+ * (sent), TRY_LOST, or a row whose values do not bind (nothing sent). */
+int copy_send(Array &a, int from, int to)
 {
     std::string data;
     std::vector<OraHv> hv;
@@ -231,17 +293,31 @@ int try_copy(Array &a, int from, int to)
         }
         data += '\n';
     }
-    bool began = !in_tx;
-    std::string q = std::string(began ? "BEGIN; " : "") + "SAVEPOINT ora_arr; " + a.copy_sql +
+    a.began = !in_tx;
+    std::string q = std::string(a.began ? "BEGIN; " : "") + "SAVEPOINT ora_arr; " + a.copy_sql +
                     "; RELEASE SAVEPOINT ora_arr";
+    if (!send_copy(q, data, a.background)) {
+        lost_connection();
+        set_sqlca(-3113);
+        return TRY_LOST;
+    }
+    in_tx = true;
+    return TRY_DONE;
+}
+
+/* The outcome of a COPY sent: TRY_DONE, TRY_LOST or the failing row. */
+int copy_finish(Array &a, int from, int to)
+{
     PGresult *bad;
-    if (!simple_query(q, &data, &bad)) {
+    bool sent = join_sender();
+    a.background = false;
+    if (!read_results(&bad) || !sent) {
         if (bad) PQclear(bad);
         lost_connection();
         set_sqlca(-3113);
         return TRY_LOST;
     }
-    if (began) in_tx = PQtransactionStatus(conn) != PQTRANS_IDLE;
+    if (a.began) in_tx = PQtransactionStatus(conn) != PQTRANS_IDLE;
     if (!bad) {
         a.touched += to - from;
         return TRY_DONE;
@@ -256,6 +332,13 @@ int try_copy(Array &a, int from, int to)
         return from;
     }
     return from + row;
+}
+
+/* Rows [from, to) as one COPY: TRY_DONE, TRY_LOST or the failing row. */
+int try_copy(Array &a, int from, int to)
+{
+    int sent = copy_send(a, from, to);
+    return sent == TRY_DONE ? copy_finish(a, from, to) : sent;
 }
 
 /* Rows [from, to) as one pipeline of executions: TRY_DONE, TRY_LOST or the
@@ -324,12 +407,14 @@ int try_pipeline(Array &a, int from, int to)
 }
 
 /* Runs rows [from, to); returns the number of rows done from `from` on
- * (to - from when all are), sqlca holding the failing row's error. */
-int run_rows(Array &a, int from, int to)
+ * (to - from when all are), sqlca holding the failing row's error.
+ * `first`: the outcome of a first try already made. */
+int run_rows(Array &a, int from, int to, int first = TRY_NONE)
 {
     int start = from;
     while (from < to) {
-        int bad = a.copy ? try_copy(a, from, to) : try_pipeline(a, from, to);
+        int bad = first != TRY_NONE ? first : a.copy ? try_copy(a, from, to) : try_pipeline(a, from, to);
+        first = TRY_NONE;
         if (bad == TRY_DONE) return to - start;
         if (bad == TRY_LOST || !conn) return from - start;
         if (bad > from) {
@@ -347,30 +432,9 @@ int run_rows(Array &a, int from, int to)
     return to - start;
 }
 
-/* The whole array: the trace and injected faults per row, then the rows. */
-int execute_array(const std::string &text, const Translated &tr, Kept *k, OraHa *ha, int nha, int nrows)
+/* sqlca after an array of n rows of which `done` were done. */
+int array_outcome(Array &a, int n, int done, int fault, bool began)
 {
-    int fault = 0, n = nrows;
-    for (int i = 0; i < nrows; i++) {
-        int f = note(text);
-        if (f) { fault = f; n = i; break; }
-    }
-    if (nrows <= 0) { set_sqlca(0); return 0; }
-    if (!conn) return set_sqlca(-1012);
-    if (!ha || nha <= 0) return set_sqlca(-1008);
-    if (!tr.seq_only.empty()) {
-        OraHa &out = ha[tr.out_hv[0] < nha ? tr.out_hv[0] : 0];
-        if (out.hv.type != ORA_HV_INT && out.hv.type != ORA_HV_UINT) return set_sqlca(-1008);
-        int rc = draw_sequence_array(tr, out, n);
-        if (rc) return rc;
-        if (fault) { int done = sqlca.sqlerrd[2]; injected(fault); sqlca.sqlerrd[2] = done; return fault; }
-        return 0;
-    }
-    if (tr.kind != Kind::Dml || tr.returning) return set_sqlca(-3001);
-    Array a{&tr, k, ha, nha};
-    a.copy = copy_form(tr, a.copy_sql, a.param_of);
-    bool began = !in_tx;
-    int done = n > 0 ? run_rows(a, 0, n) : 0;
     if (done < n) {
         int code = sqlca.sqlcode;
         std::string msg(sqlca.sqlerrm.sqlerrmc, sqlca.sqlerrm.sqlerrml);
@@ -392,10 +456,129 @@ int execute_array(const std::string &text, const Translated &tr, Kept *k, OraHa 
     return 0;
 }
 
+/* The array started and not yet waited for (one at a time), and the
+ * outcome that ora_array_wait gives. */
+struct Pending {
+    bool on = false;             /* its COPY is on its way: its outcome unread */
+    Array a{};
+    std::vector<OraHa> cols;
+    int n = 0, fault = 0;
+    bool began = false;
+    unsigned long gen = 0;
+    bool have = false;           /* an outcome waits */
+    int rc = 0, done = 0;
+    std::string msg;
+};
+Pending pending;
+
+/* Keeps the outcome in sqlca for ora_array_wait. */
+int keep_outcome(int rc)
+{
+    pending.have = true;
+    pending.rc = rc;
+    pending.done = sqlca.sqlerrd[2];
+    pending.msg.assign(sqlca.sqlerrm.sqlerrmc, sqlca.sqlerrm.sqlerrml);
+    return 0;
+}
+
+/* The whole array: the trace and injected faults per row, then the rows
+ * (async: a COPY is sent and its outcome read by complete_pending_array). */
+int execute_array(const std::string &text, const Translated &tr, Kept *k, OraHa *ha, int nha, int nrows,
+                  bool async = false)
+{
+    complete_pending_array();   /* before the rows are planned on the state it leaves */
+    if (async) {
+        if (nrows <= 0 || !conn || !ha || nha <= 0 || !tr.seq_only.empty() || tr.kind != Kind::Dml)
+            return keep_outcome(execute_array(text, tr, k, ha, nha, nrows));   /* runs now; its outcome waits */
+    }
+    int fault = 0, n = nrows;
+    for (int i = 0; i < nrows; i++) {
+        int f = note(text);
+        if (f) { fault = f; n = i; break; }
+    }
+    if (nrows <= 0) { set_sqlca(0); return 0; }
+    if (!conn) return set_sqlca(-1012);
+    if (!ha || nha <= 0) return set_sqlca(-1008);
+    if (!tr.seq_only.empty()) {
+        OraHa &out = ha[tr.out_hv[0] < nha ? tr.out_hv[0] : 0];
+        if (out.hv.type != ORA_HV_INT && out.hv.type != ORA_HV_UINT) return set_sqlca(-1008);
+        int rc = draw_sequence_array(tr, out, n);
+        if (rc) return rc;
+        if (fault) { int done = sqlca.sqlerrd[2]; injected(fault); sqlca.sqlerrd[2] = done; return fault; }
+        return 0;
+    }
+    if (tr.kind != Kind::Dml || tr.returning) return set_sqlca(-3001);
+    Array a{&tr, k, ha, nha};
+    a.copy = copy_form(tr, a.copy_sql, a.param_of);
+    bool began = !in_tx;
+    if (async && a.copy && n > 0) {
+        a.background = true;
+        int sent = copy_send(a, 0, n);
+        a.background = false;
+        if (sent == TRY_DONE) {
+            pending.cols.assign(ha, ha + nha);
+            pending.a = a;
+            pending.a.ha = pending.cols.data();
+            pending.n = n;
+            pending.fault = fault;
+            pending.began = began;
+            pending.gen = conn_gen;
+            pending.on = true;
+            return 0;
+        }
+        return keep_outcome(array_outcome(a, n, run_rows(a, 0, n, sent), fault, began));
+    }
+    int rc = array_outcome(a, n, n > 0 ? run_rows(a, 0, n) : 0, fault, began);
+    return async ? keep_outcome(rc) : rc;
+}
+
 } // namespace
+
+void complete_pending_array()
+{
+    if (!pending.on) return;
+    pending.on = false;
+    join_sender();
+    if (!conn || pending.gen != conn_gen) {
+        set_sqlca(-3113);
+        sqlca.sqlerrd[2] = 0;
+        keep_outcome(-3113);
+        return;
+    }
+    Array &a = pending.a;
+    int first = copy_finish(a, 0, pending.n);
+    keep_outcome(array_outcome(a, pending.n, run_rows(a, 0, pending.n, first), pending.fault, pending.began));
+}
+
 } // namespace ora
 
 using namespace ora;
+
+int ora_execute_array_start(const char *stmt_name, struct OraHa *ha, int nha, int nrows)
+{
+    auto it = stmt_name ? stmts().find(stmt_name) : stmts().end();
+    if (it == stmts().end()) return keep_outcome(ora_execute_array(stmt_name, ha, nha, nrows));
+    return execute_array(it->second.text, it->second.k.tr, &it->second.k, ha, nha, nrows, true);
+}
+
+int ora_exec_array_start(const char *text, struct OraHa *ha, int nha, int nrows)
+{
+    std::string t = text ? text : "";
+    auto it = kept.find(t);
+    if (it == kept.end() || it->second.rc) return keep_outcome(ora_exec_array(text, ha, nha, nrows));
+    return execute_array(t, it->second.tr, &it->second, ha, nha, nrows, true);
+}
+
+int ora_array_wait(void)
+{
+    complete_pending_array();
+    if (!pending.have) return set_sqlca(0);
+    pending.have = false;
+    if (pending.rc == 0) set_sqlca(0);
+    else set_sqlca_text(pending.rc, pending.msg);
+    sqlca.sqlerrd[2] = pending.done;
+    return pending.rc;
+}
 
 int ora_exec_array(const char *text, struct OraHa *ha, int nha, int nrows)
 {

@@ -277,6 +277,12 @@ Lob *as_lob(void *p);
 /* The value of a keyed locator's row. */
 int lob_fetch_value(Lob *l, std::string &out, bool &isnull);
 
+/* ---- arrays (ora_array.cpp) ------------------------------------------- */
+
+/* An array started (ora_execute_array_start) and on its way: its outcome is
+ * read now and kept for ora_array_wait.  Every round trip calls it first. */
+void complete_pending_array();
+
 /* ---- sequence cache (ora_seq.cpp) -------------------------------------- */
 
 /* Another path has drawn from a sequence (or may have): the values drawn

@@ -177,6 +177,33 @@ TEST_F(Arrays, UpdatesAndFaultsRowByRow)
     SQLOK(ora_rollback());
 }
 
+TEST_F(Arrays, StartedArraysGiveTheirOutcomeAtTheWait)
+{
+    std::vector<Row> v = rows(3000), w = rows(40);
+    std::vector<OraHa> ha = cols(v), hw = cols(w);
+    SQLOK(ora_prepare("ins", "insert into a (id, name, n) values (:1, :2:i, :3)"));
+    SQLOK(ora_execute_array_start("ins", ha.data(), 3, 3000));
+    SQLOK(ora_array_wait());
+    EXPECT_EQ(sqlca.sqlerrd[2], 3000);
+    /* a duplicate at row 10: the outcome waits for the wait, also across
+     * another statement, which first reads it */
+    for (Row &r : w) r.id += 5000;
+    w[10].id = 7;
+    SQLOK(ora_execute_array_start("ins", hw.data(), 3, 40));
+    EXPECT_EQ(db_count("select count(*) from a"), 3010) << "the rows before the failing one";
+    EXPECT_EQ(ora_array_wait(), -1);
+    EXPECT_EQ(sqlca.sqlerrd[2], 10);
+    SQLOK(ora_commit());
+    EXPECT_EQ(db_count("select count(*) from a"), 3010);
+    /* a statement that is not a COPY runs at once; its outcome waits too */
+    std::vector<int32_t> ids{1, 2};
+    SQLOK(ora_exec_array_start("update a set n = 0 where id = :1",
+                               std::vector<OraHa>{ora_column(ora_int(ids.data()), sizeof(int32_t))}.data(), 1, 2));
+    SQLOK(ora_array_wait());
+    EXPECT_EQ(sqlca.sqlerrd[2], 2);
+    SQLOK(ora_rollback());
+}
+
 TEST_F(Arrays, TemporaryLobsBoundAtInsert)
 {
     SQLOK(db_exec("create table l (id number(10), c clob, b blob)"));

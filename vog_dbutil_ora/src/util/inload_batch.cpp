@@ -1,8 +1,9 @@
 /*
  * inload_batch.cpp - the batch of a table loader: rows read ahead and
- * written as one array execution, the lines printed meanwhile held until
- * the outcome of the rows they follow is known, and the writing of the
- * waiting rows before any stop of the process (inload_batch.h).
+ * written as one array execution (the next batch read while the server
+ * stores the last), the lines printed meanwhile held until the outcome of
+ * the rows they follow is known, and the writing of the waiting rows
+ * before any stop of the process (inload_batch.h).
  */
 #include "inload_batch.h"
 
@@ -27,18 +28,39 @@ void hold_line(const char *text, int type)
     held.emplace_back(type, text);
 }
 
-/* Passes the first n held lines to the process's channel and gives the
- * channel back. */
+/* Passes the first n held lines to the process's channel; with no row
+ * waiting any more, the channel goes back to the process. */
 void release(size_t n)
 {
     if (channel == nullptr)
         return;
+    if (n > held.size())
+        n = held.size();
+    bool done = current == nullptr || current->marks.empty();
     Message_func_t out = channel;
-    channel = nullptr;
-    Message_register_out(out);
-    for (size_t i = 0; i < n && i < held.size(); i++)
+    if (done) {
+        channel = nullptr;
+        Message_register_out(out);
+    }
+    for (size_t i = 0; i < n; i++)
         out(held[i].second.c_str(), held[i].first);
-    held.clear();
+    held.erase(held.begin(), held.begin() + (long)n);
+    if (current != nullptr)
+        for (size_t &m : current->marks)
+            m = m > n ? m - n : 0;
+}
+
+/* The batch on its way: its outcome (a failure ends the process), then
+ * the lines before the first row still waiting. */
+void finish_inflight(void)
+{
+    if (current == nullptr || current->inflight == 0)
+        return;
+    current->wait();
+    size_t upto = current->rows() > 0 ? current->marks[(size_t)current->inflight] : held.size();
+    current->marks.erase(current->marks.begin(), current->marks.begin() + current->inflight);
+    current->inflight = 0;
+    release(upto);
 }
 
 /* The reader's stop (its message is held by then): the waiting rows are
@@ -56,6 +78,8 @@ void batch_start(Batch *b, int most)
     b->limit = n < 1 ? 1 : n;
     b->bytes = 0;
     b->marks.clear();
+    b->inflight = 0;
+    b->half = 0;
     current = b;
     dbu_dump_set_stop_hook(before_stop);
 }
@@ -83,24 +107,45 @@ void batch_flush(void)
 {
     if (current == nullptr || writing)
         return;
-    if (!current->marks.empty()) {
-        writing = true;
-        current->write(current->rows());
-        writing = false;
-    }
+    writing = true;
+    finish_inflight();
+    if (current->rows() > 0)
+        current->write(current->half * current->limit, current->rows(), false);
+    writing = false;
     current->marks.clear();
     current->bytes = 0;
     release(held.size());
 }
 
+void batch_advance(void)
+{
+    if (current == nullptr || writing)
+        return;
+    if (!current->wait) {
+        batch_flush();
+        return;
+    }
+    writing = true;
+    finish_inflight();
+    if (current->rows() > 0) {
+        current->write(current->half * current->limit, current->rows(), true);
+        current->inflight = current->rows();
+        current->half ^= 1;
+    }
+    current->bytes = 0;
+    writing = false;
+}
+
 void batch_fail_at(int k)
 {
-    size_t n = current != nullptr && k >= 0 && k < current->rows() ? current->marks[(size_t)k] : held.size();
-    release(n);
+    size_t n = current != nullptr && k >= 0 && k < (int)current->marks.size() ? current->marks[(size_t)k]
+                                                                               : held.size();
     if (current != nullptr) {
         current->marks.clear();
+        current->inflight = 0;
         current->bytes = 0;
     }
+    release(n);
     current = nullptr;
     dbu_dump_set_stop_hook(nullptr);
 }

@@ -319,24 +319,40 @@ static void commit_work(void)
 
 /* ---- batches ---------------------------------------------------------------- */
 
-/* Writes the first n rows of the batch with one array execution of a
- * prepared (stmt) or static (text) insert.  A failing row ends the load
- * with the table's message after the lines printed before it; `failed`
- * (when given) is told the failing row's index first. */
-static void write_rows(const char *table, const char *stmt, const char *text, OraHa *cols,
-                       int ncols, int n, const std::function<void(int)> &failed = {})
+/* A write of rows failed at row k (sqlca): `failed` (when given) is told k
+ * first, then the table's message after the lines printed before row k. */
+[[noreturn]] static void rows_failed(const char *table, const std::function<void(int)> &failed)
 {
-    if (n <= 0)
-        return;
-    int rc = stmt != nullptr ? ora_execute_array(stmt, cols, ncols, n)
-                             : ora_exec_array(text, cols, ncols, n);
-    if (rc == 0)
-        return;
     int code = sqlca.sqlcode, k = sqlca.sqlerrd[2];
     if (failed)
         failed(k);
     batch_fail_at(k);
     insert_failed_code(table, code);
+}
+
+/* Writes n rows with one array execution of a prepared (stmt) or static
+ * (text) insert, or only starts it (start: wait_rows gives the outcome).
+ * A failing row ends the load with the table's message. */
+static void write_rows(const char *table, const char *stmt, const char *text, OraHa *cols,
+                       int ncols, int n, bool start, const std::function<void(int)> &failed = {})
+{
+    if (n <= 0)
+        return;
+    int rc;
+    if (start)
+        rc = stmt != nullptr ? ora_execute_array_start(stmt, cols, ncols, n)
+                             : ora_exec_array_start(text, cols, ncols, n);
+    else
+        rc = stmt != nullptr ? ora_execute_array(stmt, cols, ncols, n) : ora_exec_array(text, cols, ncols, n);
+    if (rc != 0)
+        rows_failed(table, failed);
+}
+
+/* The outcome of the rows started last. */
+static void wait_rows(const char *table, const std::function<void(int)> &failed = {})
+{
+    if (ora_array_wait() != 0)
+        rows_failed(table, failed);
 }
 
 /* A record whose LOB write failed: the record is queued all the same (its
@@ -428,22 +444,33 @@ void load_attrib(const char *table)
 
     Batch b;
     batch_start(&b, INLOAD_BATCH_ROWS);
-    std::vector<AttribRow> rows((size_t)b.limit);
+    std::vector<AttribRow> rows((size_t)b.limit * 2);
     LobColumn textlobs, binlobs;
-    textlobs.init(table, b.limit);
-    binlobs.init(table, b.limit);
-    AttribRow *R = rows.data();
-    OraHa cols[] = {ROW_COL(rows, ora_int(&R->newid)),
-                    ROW_COL(rows, ora_str(R->name, sizeof R->name)),
-                    ROW_COL(rows, ora_int(&R->modify_time)),
-                    ora_lob_column(ORA_HV_CLOB, textlobs.lobs.data()),
-                    ora_lob_column(ORA_HV_BLOB, binlobs.lobs.data()),
-                    ROW_COL(rows, ora_str(R->strval, sizeof R->strval, &R->strval_ind)),
-                    ROW_COL(rows, ora_int(&R->intval, &R->intval_ind)),
-                    ROW_COL(rows, ora_float(&R->floatval, &R->floatval_ind)),
-                    ROW_COL(rows, ora_int(&R->is_attr_of)),
-                    ROW_COL(rows, ora_int(&R->has_attype))};
-    b.write = [&](int n) {
+    textlobs.init(table, b.limit * 2);
+    binlobs.init(table, b.limit * 2);
+    int started_first = 0, started_n = 0;
+    /* ids drawn for the rows after a failing one go back */
+    auto put_back = [&](int first, int drawn, int k) {
+        std::vector<int32_t> unused;
+        for (int i = k + 1; i < drawn; i++)
+            unused.push_back(rows[(size_t)(first + i)].newid);
+        int code = sqlca.sqlcode, done = sqlca.sqlerrd[2];
+        ora_seq_put_back("ATTRIB_SEQ", unused.data(), (int)unused.size());
+        sqlca.sqlcode = code;
+        sqlca.sqlerrd[2] = done;
+    };
+    b.write = [&](int first, int n, bool start) {
+        AttribRow *R = &rows[(size_t)first];
+        OraHa cols[] = {ROW_COL(rows, ora_int(&R->newid)),
+                        ROW_COL(rows, ora_str(R->name, sizeof R->name)),
+                        ROW_COL(rows, ora_int(&R->modify_time)),
+                        ora_lob_column(ORA_HV_CLOB, textlobs.lobs.data() + first),
+                        ora_lob_column(ORA_HV_BLOB, binlobs.lobs.data() + first),
+                        ROW_COL(rows, ora_str(R->strval, sizeof R->strval, &R->strval_ind)),
+                        ROW_COL(rows, ora_int(&R->intval, &R->intval_ind)),
+                        ROW_COL(rows, ora_float(&R->floatval, &R->floatval_ind)),
+                        ROW_COL(rows, ora_int(&R->is_attr_of)),
+                        ROW_COL(rows, ora_int(&R->has_attype))};
         /* the new ids in one draw; a failed draw at row k still writes the
          * rows before k, as row-at-a-time would have */
         OraHa seq[] = {ROW_COL(rows, ora_int(&R->newid))};
@@ -452,21 +479,16 @@ void load_attrib(const char *table)
             seq_code = sqlca.sqlcode;
             drawn = sqlca.sqlerrd[2];
         }
-        write_rows(table, "inload_attrib", nullptr, cols, 10, drawn, [&](int k) {
-            /* ids drawn for the rows after the failing one go back */
-            std::vector<int32_t> unused;
-            for (int i = k + 1; i < drawn; i++)
-                unused.push_back(rows[(size_t)i].newid);
-            int code = sqlca.sqlcode, done = sqlca.sqlerrd[2];
-            ora_seq_put_back("ATTRIB_SEQ", unused.data(), (int)unused.size());
-            sqlca.sqlcode = code;
-            sqlca.sqlerrd[2] = done;
-        });
+        started_first = first;
+        started_n = drawn;
+        write_rows(table, "inload_attrib", nullptr, cols, 10, drawn, start && seq_code == 0,
+                   [&](int k) { put_back(first, drawn, k); });
         if (seq_code != 0) {
             batch_fail_at(drawn);
             sql_failed_code("get nextval from ATTRIB_SEQ", seq_code);
         }
     };
+    b.wait = [&]() { wait_rows(table, [&](int k) { put_back(started_first, started_n, k); }); };
 
     Message_out(MESSAGE_INFO, "loading table %s...\n", table);
     gettable(table);
@@ -476,7 +498,7 @@ void load_attrib(const char *table)
     int count = 0;
     while (getrecord()) {
         Rec r{table, count + 1};
-        AttribRow &a = rows[(size_t)b.rows()];
+        AttribRow &a = rows[b.slot()];
         int32_t id = 0;
 
         read_int(r, "id", &id, 0);
@@ -498,7 +520,7 @@ void load_attrib(const char *table)
         if (selected) {
             const char *fail = nullptr;
             int fail_code = 0;
-            size_t i = (size_t)b.rows();
+            size_t i = b.slot();
             lob_value(textlobs.lobs[i], ORA_HV_CLOB, text.buf, textlen, "textval lob write", &fail,
                       &fail_code);
             lob_value(binlobs.lobs[i], ORA_HV_BLOB, bin.buf, binlen > 0 ? binlen + 4 : 0,
@@ -509,7 +531,7 @@ void load_attrib(const char *table)
         }
         progress(++count);
         if (b.full())
-            batch_flush();
+            batch_advance();
     }
     batch_end();
 
@@ -533,18 +555,19 @@ void load_bind(void)
 
     Batch b;
     batch_start(&b, INLOAD_BATCH_ROWS);
-    std::vector<BindRow> rows((size_t)b.limit);
-    BindRow *R = rows.data();
-    OraHa cols[] = {ROW_COL(rows, ora_int(&R->has_asm)),     ROW_COL(rows, ora_int(&R->has_bound_bs)),
-                    ROW_COL(rows, ora_int(&R->has_child)),   ROW_COL(rows, ora_int(&R->has_parent)),
-                    ROW_COL(rows, ora_int(&R->create_time)), ROW_COL(rows, ora_int(&R->sync_time)),
-                    ROW_COL(rows, ora_int(&R->wa_time))};
-    b.write = [&](int n) {
+    std::vector<BindRow> rows((size_t)b.limit * 2);
+    b.write = [&](int first, int n, bool start) {
+        BindRow *R = &rows[(size_t)first];
+        OraHa cols[] = {ROW_COL(rows, ora_int(&R->has_asm)),     ROW_COL(rows, ora_int(&R->has_bound_bs)),
+                        ROW_COL(rows, ora_int(&R->has_child)),   ROW_COL(rows, ora_int(&R->has_parent)),
+                        ROW_COL(rows, ora_int(&R->create_time)), ROW_COL(rows, ora_int(&R->sync_time)),
+                        ROW_COL(rows, ora_int(&R->wa_time))};
         write_rows("bind", nullptr,
                    "insert into bind (has_asm,has_bound_bs,has_child,has_parent,create_time,"
                    "sync_time,wa_time) values (:b0,:b1,:b2,:b3,:b4,:b5,:b6)",
-                   cols, 7, n);
+                   cols, 7, n, start);
     };
+    b.wait = [&]() { wait_rows("bind"); };
 
     Message_out(MESSAGE_INFO, "loading table bind...\n");
     gettable("bind");
@@ -553,7 +576,7 @@ void load_bind(void)
     int count = 0;
     while (getrecord()) {
         Rec r{"bind", count + 1};
-        BindRow &w = rows[(size_t)b.rows()];
+        BindRow &w = rows[b.slot()];
         w.create_time = start_time;
         w.sync_time = 0;
         w.wa_time = 0;
@@ -574,7 +597,7 @@ void load_bind(void)
             batch_queue(sizeof w);
         progress(++count);
         if (b.full())
-            batch_flush();
+            batch_advance();
     }
     batch_end();
 
@@ -601,23 +624,24 @@ void load_bsite(void)
 
     Batch b;
     batch_start(&b, INLOAD_BATCH_ROWS);
-    std::vector<BsiteRow> rows((size_t)b.limit);
+    std::vector<BsiteRow> rows((size_t)b.limit * 2);
     LobColumn uilobs;
-    uilobs.init("bsite", b.limit);
-    BsiteRow *R = rows.data();
-    OraHa cols[] = {ROW_COL(rows, ora_int(&R->id)),
-                    ROW_COL(rows, ora_str(R->tag, sizeof R->tag, &R->tag_ind)),
-                    ROW_COL(rows, ora_str(R->info, sizeof R->info)),
-                    ora_lob_column(ORA_HV_CLOB, uilobs.lobs.data()),
-                    ROW_COL(rows, ora_int(&R->is_bsite_of)),
-                    ROW_COL(rows, ora_int(&R->has_bstype)),
-                    ROW_COL(rows, ora_int(&R->has_next_bs))};
-    b.write = [&](int n) {
+    uilobs.init("bsite", b.limit * 2);
+    b.write = [&](int first, int n, bool start) {
+        BsiteRow *R = &rows[(size_t)first];
+        OraHa cols[] = {ROW_COL(rows, ora_int(&R->id)),
+                        ROW_COL(rows, ora_str(R->tag, sizeof R->tag, &R->tag_ind)),
+                        ROW_COL(rows, ora_str(R->info, sizeof R->info)),
+                        ora_lob_column(ORA_HV_CLOB, uilobs.lobs.data() + first),
+                        ROW_COL(rows, ora_int(&R->is_bsite_of)),
+                        ROW_COL(rows, ora_int(&R->has_bstype)),
+                        ROW_COL(rows, ora_int(&R->has_next_bs))};
         write_rows("bsite", nullptr,
                    "insert into bsite (id,tag,info,ui_info,is_bsite_of,has_bstype,"
                    "has_next_bs) values (:b0,:b1:b2,:b3,:b4,:b5,:b6,:b7)",
-                   cols, 7, n);
+                   cols, 7, n, start);
     };
+    b.wait = [&]() { wait_rows("bsite"); };
 
     Message_out(MESSAGE_INFO, "loading table bsite...\n");
     gettable("bsite");
@@ -626,7 +650,7 @@ void load_bsite(void)
     int count = 0;
     while (getrecord()) {
         Rec r{"bsite", count + 1};
-        BsiteRow &w = rows[(size_t)b.rows()];
+        BsiteRow &w = rows[b.slot()];
 
         read_int(r, "id", &w.id, 0);
         w.tag_ind = read_str(r, "tag", w.tag, sizeof w.tag, 1) ? 0 : -1;
@@ -641,10 +665,10 @@ void load_bsite(void)
         getrecend();
 
         if (selected)
-            queue_with_text(uilobs.lobs[(size_t)b.rows()], ui.buf, uilen, sizeof w, "ui_info lob write");
+            queue_with_text(uilobs.lobs[b.slot()], ui.buf, uilen, sizeof w, "ui_info lob write");
         progress(++count);
         if (b.full())
-            batch_flush();
+            batch_advance();
     }
     batch_end();
 
@@ -678,30 +702,30 @@ void load_compver(void)
 
     Batch b;
     batch_start(&b, INLOAD_BATCH_ROWS);
-    std::vector<CompverRow> rows((size_t)b.limit);
+    std::vector<CompverRow> rows((size_t)b.limit * 2);
     LobColumn uilobs;
-    uilobs.init("compver", b.limit);
-    CompverRow *R = rows.data();
-    OraHa cols[37] = {ROW_COL(rows, ora_int(&R->id)),
-                      ROW_COL(rows, ora_str(R->status, sizeof R->status)),
-                      ROW_COL(rows, ora_int(&R->create_time)),
-                      ROW_COL(rows, ora_int(&R->modify_time)),
-                      ROW_COL(rows, ora_str(R->owner, sizeof R->owner)),
-                      ROW_COL(rows, ora_int(&R->is_asm)),
-                      ROW_COL(rows, ora_int(&R->is_model)),
-                      ROW_COL(rows, ora_str(R->subsystem, sizeof R->subsystem)),
-                      ROW_COL(rows, ora_str(R->cvtype, sizeof R->cvtype)),
-                      ROW_COL(rows, ora_str(R->name, sizeof R->name)),
-                      ROW_COL(rows, ora_str(R->version, sizeof R->version)),
-                      ROW_COL(rows, ora_int(&R->release, &R->release_ind)),
-                      ROW_COL(rows, ora_int(&R->is_product, &R->is_product_ind)),
-                      ora_lob_column(ORA_HV_CLOB, uilobs.lobs.data()),
-                      ROW_COL(rows, ora_int(&R->has_cvtype)),
-                      ROW_COL(rows, ora_int(&R->has_model)),
-                      ROW_COL(rows, ora_int(&R->has_super_type, &R->super_ind))};
-    for (int i = 0; i < 20; i++)
-        cols[17 + i] = ROW_COL(rows, ora_int(&R->acc[i], &R->acc_ind[i]));
-    b.write = [&](int n) {
+    uilobs.init("compver", b.limit * 2);
+    b.write = [&](int first, int n, bool start) {
+        CompverRow *R = &rows[(size_t)first];
+        OraHa cols[37] = {ROW_COL(rows, ora_int(&R->id)),
+                          ROW_COL(rows, ora_str(R->status, sizeof R->status)),
+                          ROW_COL(rows, ora_int(&R->create_time)),
+                          ROW_COL(rows, ora_int(&R->modify_time)),
+                          ROW_COL(rows, ora_str(R->owner, sizeof R->owner)),
+                          ROW_COL(rows, ora_int(&R->is_asm)),
+                          ROW_COL(rows, ora_int(&R->is_model)),
+                          ROW_COL(rows, ora_str(R->subsystem, sizeof R->subsystem)),
+                          ROW_COL(rows, ora_str(R->cvtype, sizeof R->cvtype)),
+                          ROW_COL(rows, ora_str(R->name, sizeof R->name)),
+                          ROW_COL(rows, ora_str(R->version, sizeof R->version)),
+                          ROW_COL(rows, ora_int(&R->release, &R->release_ind)),
+                          ROW_COL(rows, ora_int(&R->is_product, &R->is_product_ind)),
+                          ora_lob_column(ORA_HV_CLOB, uilobs.lobs.data() + first),
+                          ROW_COL(rows, ora_int(&R->has_cvtype)),
+                          ROW_COL(rows, ora_int(&R->has_model)),
+                          ROW_COL(rows, ora_int(&R->has_super_type, &R->super_ind))};
+        for (int i = 0; i < 20; i++)
+            cols[17 + i] = ROW_COL(rows, ora_int(&R->acc[i], &R->acc_ind[i]));
         write_rows("compver", nullptr,
                    "insert into compver (id,status,create_time,modify_time,owner,is_asm,"
                    "is_model,subsystem,cvtype,name,version,release,is_product,ui_info,"
@@ -713,8 +737,9 @@ void load_compver(void)
                    ":b18:b19,:b20:b21,:b22:b23,:b24:b25,:b26:b27,:b28:b29,:b30:b31,:b32:b33,"
                    ":b34:b35,:b36:b37,:b38:b39,:b40:b41,:b42:b43,:b44:b45,:b46:b47,:b48:b49,"
                    ":b50:b51,:b52:b53,:b54:b55,:b56:b57,:b58:b59)",
-                   cols, 37, n);
+                   cols, 37, n, start);
     };
+    b.wait = [&]() { wait_rows("compver"); };
 
     Message_out(MESSAGE_INFO, "loading table compver...\n");
     gettable("compver");
@@ -723,7 +748,7 @@ void load_compver(void)
     int count = 0;
     while (getrecord()) {
         Rec r{"compver", count + 1};
-        CompverRow &w = rows[(size_t)b.rows()];
+        CompverRow &w = rows[b.slot()];
         w.release = 0;
         w.is_product = 0;
         w.release_ind = -1;
@@ -762,10 +787,10 @@ void load_compver(void)
         /* A lost ui_info would be data silently dropped: a failed write
          * ends the load as the bsite loader's does. */
         if (selected)
-            queue_with_text(uilobs.lobs[(size_t)b.rows()], ui.buf, uilen, sizeof w, "ui_info lob write");
+            queue_with_text(uilobs.lobs[b.slot()], ui.buf, uilen, sizeof w, "ui_info lob write");
         progress(++count);
         if (b.full())
-            batch_flush();
+            batch_advance();
     }
     batch_end();
 
@@ -871,15 +896,16 @@ void load_relate(void)
 
     Batch b;
     batch_start(&b, INLOAD_BATCH_ROWS);
-    std::vector<RelateRow> rows((size_t)b.limit);
-    RelateRow *R = rows.data();
-    OraHa cols[] = {ROW_COL(rows, ora_str(R->name, sizeof R->name)), ROW_COL(rows, ora_int(&R->from_cv)),
-                    ROW_COL(rows, ora_int(&R->to_cv)), ROW_COL(rows, ora_int(&R->create_time))};
-    b.write = [&](int n) {
+    std::vector<RelateRow> rows((size_t)b.limit * 2);
+    b.write = [&](int first, int n, bool start) {
+        RelateRow *R = &rows[(size_t)first];
+        OraHa cols[] = {ROW_COL(rows, ora_str(R->name, sizeof R->name)), ROW_COL(rows, ora_int(&R->from_cv)),
+                        ROW_COL(rows, ora_int(&R->to_cv)), ROW_COL(rows, ora_int(&R->create_time))};
         write_rows("relate", nullptr,
                    "insert into relate (name,from_cv,to_cv,create_time) values (:b0,:b1,:b2,:b3)",
-                   cols, 4, n);
+                   cols, 4, n, start);
     };
+    b.wait = [&]() { wait_rows("relate"); };
 
     Message_out(MESSAGE_INFO, "loading table relate...\n");
     gettable("relate");
@@ -888,7 +914,7 @@ void load_relate(void)
     int count = 0;
     while (getrecord()) {
         Rec r{"relate", count + 1};
-        RelateRow &w = rows[(size_t)b.rows()];
+        RelateRow &w = rows[b.slot()];
         w.create_time = 0;
 
         read_str(r, "name", w.name, sizeof w.name, 0);
@@ -902,7 +928,7 @@ void load_relate(void)
             batch_queue(sizeof w);
         progress(++count);
         if (b.full())
-            batch_flush();
+            batch_advance();
     }
     batch_end();
 
@@ -935,11 +961,13 @@ void load_misc(const char *table)
 
     Batch b;
     batch_start(&b, INLOAD_COMMIT_ROWS);
-    std::vector<ReleaseRow> rows((size_t)b.limit);
-    ReleaseRow *R = rows.data();
-    OraHa cols[] = {ROW_COL(rows, ora_int(&R->id)),
-                    ROW_COL(rows, ora_str(R->name, sizeof R->name, &R->name_ind))};
-    b.write = [&](int n) { write_rows(table, "inload_misc", nullptr, cols, 2, n); };
+    std::vector<ReleaseRow> rows((size_t)b.limit * 2);
+    b.write = [&](int first, int n, bool start) {
+        ReleaseRow *R = &rows[(size_t)first];
+        OraHa cols[] = {ROW_COL(rows, ora_int(&R->id)),
+                        ROW_COL(rows, ora_str(R->name, sizeof R->name, &R->name_ind))};
+        write_rows(table, "inload_misc", nullptr, cols, 2, n, start);
+    };
 
     Message_out(MESSAGE_INFO, "loading table %s...\n", table);
     gettable(table);
@@ -947,7 +975,7 @@ void load_misc(const char *table)
     int count = 0;
     while (getrecord()) {
         Rec r{table, count + 1};
-        ReleaseRow &w = rows[(size_t)b.rows()];
+        ReleaseRow &w = rows[b.slot()];
 
         read_int(r, "id", &w.id, 0);
         w.name_ind = read_str(r, "name", w.name, sizeof w.name, 1) ? 0 : -1;
@@ -988,19 +1016,21 @@ void load_acckeys(void)
 
     Batch b;
     batch_start(&b, INLOAD_COMMIT_ROWS);
-    std::vector<AcckeysRow> rows((size_t)b.limit);
-    AcckeysRow *R = rows.data();
-    OraHa cols[] = {ROW_COL(rows, ora_int(&R->acc_key, &R->acc_key_ind)),
-                    ROW_COL(rows, ora_str(R->attr_name, sizeof R->attr_name)),
-                    ROW_COL(rows, ora_str(R->attr_value, sizeof R->attr_value))};
-    b.write = [&](int n) { write_rows("acckeys", "inload_acckeys", nullptr, cols, 3, n); };
+    std::vector<AcckeysRow> rows((size_t)b.limit * 2);
+    b.write = [&](int first, int n, bool start) {
+        AcckeysRow *R = &rows[(size_t)first];
+        OraHa cols[] = {ROW_COL(rows, ora_int(&R->acc_key, &R->acc_key_ind)),
+                        ROW_COL(rows, ora_str(R->attr_name, sizeof R->attr_name)),
+                        ROW_COL(rows, ora_str(R->attr_value, sizeof R->attr_value))};
+        write_rows("acckeys", "inload_acckeys", nullptr, cols, 3, n, start);
+    };
 
     gettable("acckeys");
 
     int count = 0;
     while (getrecord()) {
         Rec r{"acckeys", count + 1};
-        AcckeysRow &w = rows[(size_t)b.rows()];
+        AcckeysRow &w = rows[b.slot()];
 
         w.acc_key_ind = read_int(r, "acc_key", &w.acc_key, 1) ? 0 : -1;
         read_str(r, "attr_name", w.attr_name, sizeof w.attr_name, 0);
