@@ -158,6 +158,68 @@ int ora_lob_read(struct OraLob *lob, uint32_t offset, void *buf, uint32_t size, 
 /* LOB WRITE :amount FROM :buf INTO :lob AT :offset. */
 int ora_lob_write(struct OraLob *lob, uint32_t offset, const void *buf, uint32_t amount);
 
+/* ---- arrays: EXEC SQL FOR :n ... ----------------------------------------- */
+
+/* One column of an array execution: the host variable of row 0 (type,
+ * address, capacity, indicator) and the distance in bytes from one row's
+ * variable to the next row's, and from one row's indicator to the next.
+ * Columns of an array of row records share the record's size as stride;
+ * a plain array of values has the value's size.  For a LOB column, `addr`
+ * points at row 0's `struct OraLob *` (an array of locator pointers). */
+struct OraHa {
+    struct OraHv hv;
+    size_t stride;
+    size_t ind_stride;
+};
+static inline struct OraHa ora_column(struct OraHv hv, size_t stride, size_t ind_stride = 0)
+{ return OraHa{hv, stride, ind_stride ? ind_stride : stride}; }
+/* A column of locators: lobs[i] is row i's (kind ORA_HV_CLOB or ORA_HV_BLOB). */
+static inline struct OraHa ora_lob_column(enum OraHvType kind, struct OraLob **lobs)
+{ return OraHa{OraHv{kind, lobs, 0, nullptr}, sizeof(struct OraLob *), sizeof(short)}; }
+
+/* FOR :nrows <static statement> / FOR :nrows EXECUTE name USING arrays.
+ * The statement runs once per row with that row's values, as a few round
+ * trips for all of them.  Oracle's array rules: the rows run in order;
+ * rows before a failing row stay done and sqlca.sqlerrd[2] counts them; the
+ * failing row's error is the statement's (the rows after it do not run).
+ * Inside a transaction the whole array is undone by nothing but its own
+ * failing row: the result is exactly what row-at-a-time execution leaves.
+ * An INSERT with a VALUES list of plain placeholders goes as one COPY of
+ * the rows; any other statement as one pipeline.  sqlerrd[2] of a DML array
+ * is the number of rows it touched; 1403 when it touched none.
+ * "select S.nextval into :v from dual" fills the output column with nrows
+ * values of the sequence in at most one round trip.
+ * In test builds every row counts as one statement for the trace and the
+ * fault injection: a fault on row k makes row k the failing row. */
+int ora_exec_array(const char *text, struct OraHa *ha, int nha, int nrows);
+int ora_execute_array(const char *stmt_name, struct OraHa *ha, int nha, int nrows);
+
+/* The same, started: the rows of an INSERT in the COPY form go to the
+ * server and the call returns before the server has stored them, so the
+ * caller can prepare the next rows meanwhile; ora_array_wait gives the
+ * outcome (sqlca as ora_execute_array would have set it).  The column
+ * arrays must stay as they are until then.  Any other statement first
+ * waits for the array (its outcome is still the one ora_array_wait gives).
+ * Every start needs its wait; a statement not in the COPY form runs at
+ * once and its outcome waits the same way. */
+int ora_execute_array_start(const char *stmt_name, struct OraHa *ha, int nha, int nrows);
+int ora_exec_array_start(const char *text, struct OraHa *ha, int nha, int nrows);
+int ora_array_wait(void);
+
+/* Sequence values drawn (by the array form above) and not used, all of
+ * them the last ones drawn: the sequence is set back to before them when
+ * nothing has drawn from it since, so a failed array leaves the sequence
+ * where row-at-a-time execution would.  `values` ascending. */
+int ora_seq_put_back(const char *sequence, const int32_t *values, int n);
+
+/* LOB CREATE TEMPORARY :lob (kind ORA_HV_CLOB or ORA_HV_BLOB): the locator
+ * becomes an empty temporary LOB held by the client; LOB WRITE, READ and
+ * DESCRIBE work on it without a round trip, and bound as an input (also
+ * in an array) it gives its value to the row: a temporary LOB never
+ * written gives the empty value, not NULL.  Creating it again empties it;
+ * its memory goes with ora_lob_free or the next CREATE TEMPORARY. */
+int ora_lob_create_temporary(struct OraLob *lob, enum OraHvType kind);
+
 /* ---- test hooks (test builds only: compiled with VOG_TEST_HOOKS) ---------- */
 #ifdef VOG_TEST_HOOKS
 /* Statement trace: every statement text exactly as the caller issued it. */

@@ -54,6 +54,7 @@ void lost_connection()
  * False when the connection is gone (sqlca then says so). */
 bool run_ops(const std::vector<Op> &ops, Results &res)
 {
+    complete_pending_array();   /* one statement on the connection at a time (callers complete it first) */
     res.r.assign(ops.size(), nullptr);
 #ifdef VOG_TEST_HOOKS
     last_batch.clear();
@@ -338,6 +339,7 @@ int execute_translated(const Translated &tr, Kept *k, OraHv *hv, int nhv)
     if (!tr.seq_only.empty() && hv && tr.out_hv[0] < nhv &&
         (hv[tr.out_hv[0]].type == ORA_HV_INT || hv[tr.out_hv[0]].type == ORA_HV_UINT))
         return draw_sequence(tr, hv[tr.out_hv[0]]);
+    if (tr.nextval) forget_sequences();   /* drawn another way: one view of the sequence */
     int rc = bind_inputs(tr, hv, nhv, p);
     if (rc) return set_sqlca(rc);
     if (k && keepable(tr)) {
@@ -412,6 +414,7 @@ std::string client_encoding()
 
 int connect_impl(const std::string &user, const std::string &password, int sysdba)
 {
+    complete_pending_array();
     if (conn) {
         PQfinish(conn);
         conn = nullptr;
@@ -572,6 +575,7 @@ int ora_prepare(const char *stmt_name, const char *text)
     int f = note("PREPARE " + t);
     if (f) return injected(f);
     if (!stmt_name) return set_sqlca(-1003);
+    complete_pending_array();
     Stmt s;
     s.text = t;
     s.k.rc = translate(text, nullptr, 0, s.k.tr);

@@ -208,6 +208,7 @@ int ora_open(const char *cursor, struct OraHv *hv, int nhv)
     int rc = translate(text.c_str(), nullptr, 0, c.tr);
     if (rc) return set_sqlca(rc);
     if (c.tr.kind != Kind::Query) return set_sqlca(-1003);
+    if (c.tr.nextval) forget_sequences();   /* the cursor draws: one view of the sequence */
     Params p;
     rc = bind_inputs(c.tr, hv, nhv, p);
     if (rc) return set_sqlca(rc);
@@ -284,6 +285,7 @@ int ora_fetch(const char *cursor, struct OraHv *hv, int nhv)
         e.tr = &t;
         e.sql = &sql;
         e.notx = true;
+        if (c.tr.nextval) forget_sequences();
         PGresult *r;
         int rc = run_stmt(e, &r);
         if (rc) {

@@ -93,6 +93,7 @@ const uint32_t LOB_MAGIC = 0x4c4f4221;
 struct Lob {
     uint32_t magic = LOB_MAGIC;
     int state = 0;          /* 0 not set, 1 keyed on a row, 2 holds a value */
+    bool temporary = false; /* state 2 of LOB CREATE TEMPORARY: writable */
     bool blob = false;
     std::string table, column;
     std::string key;        /* the row's id, as text */
@@ -119,6 +120,7 @@ struct Params {
     void add_null() { vals.emplace_back(); null.push_back(1); fmt.push_back(0); types.push_back(0); }
     void add_bin(std::string v) { vals.push_back(std::move(v)); null.push_back(0); fmt.push_back(1); types.push_back(17); }
     size_t size() const { return vals.size(); }
+    void clear() { vals.clear(); null.clear(); fmt.clear(); types.clear(); }
 };
 
 /* One statement of a round trip. */
@@ -275,10 +277,20 @@ Lob *as_lob(void *p);
 /* The value of a keyed locator's row. */
 int lob_fetch_value(Lob *l, std::string &out, bool &isnull);
 
+/* ---- arrays (ora_array.cpp) ------------------------------------------- */
+
+/* An array started (ora_execute_array_start) and on its way: its outcome is
+ * read now and kept for ora_array_wait.  Every round trip calls it first. */
+void complete_pending_array();
+
 /* ---- sequence cache (ora_seq.cpp) -------------------------------------- */
 
+/* Another path has drawn from a sequence (or may have): the values drawn
+ * ahead are forgotten, so the process keeps one view of every sequence. */
 void forget_sequences();
 int draw_sequence(const Translated &tr, OraHv &out);
+/* n values into an output column (sqlerrd[2]: how many were stored). */
+int draw_sequence_array(const Translated &tr, OraHa &out, int n);
 
 /* ---- test hooks (ora_hooks.cpp) ---------------------------------------- */
 

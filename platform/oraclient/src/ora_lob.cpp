@@ -123,9 +123,39 @@ int lob_fetch_value(Lob *l, std::string &out, bool &isnull)
 }
 
 
+/* WRITE into a temporary LOB, held by the client: the same overlay (the
+ * tail is kept, a gap before the offset filled with blanks or zero bytes). */
+static int write_temporary(Lob *l, uint32_t offset, const void *buf, uint32_t amount)
+{
+    if (offset < 1) return set_sqlca(-1722);
+    if (amount == 0) return set_sqlca(0);
+    if (!buf) return set_sqlca(-22275);
+    const char *b = static_cast<const char *>(buf);
+    if (!l->blob && std::memchr(b, 0, amount)) return set_sqlca(-911);
+    size_t at = offset - 1;
+    if (l->value.size() < at) l->value.append(at - l->value.size(), l->blob ? '\0' : ' ');
+    if (l->value.size() < at + amount) l->value.resize(at + amount);
+    std::memcpy(&l->value[at], b, amount);
+    return set_sqlca(0);
+}
+
 } // namespace ora
 
 using namespace ora;
+
+int ora_lob_create_temporary(struct OraLob *lob, enum OraHvType kind)
+{
+    Lob *l = as_lob(lob);
+    if (!l || (kind != ORA_HV_CLOB && kind != ORA_HV_BLOB)) return set_sqlca(-22275);
+    l->state = 2;
+    l->temporary = true;
+    l->blob = kind == ORA_HV_BLOB;
+    l->table.clear();
+    l->column.clear();
+    l->key.clear();
+    std::string().swap(l->value);   /* the earlier value's memory goes now */
+    return set_sqlca(0);
+}
 
 struct OraLob *ora_lob_allocate(void)
 {
@@ -211,6 +241,7 @@ int ora_lob_write(struct OraLob *lob, uint32_t offset, const void *buf, uint32_t
     Lob *l = as_lob(lob);
     int f = note("LOB WRITE " + (l ? l->column : std::string()));
     if (f) return injected(f);
+    if (l && l->temporary) return write_temporary(l, offset, buf, amount);
     if (!l || l->state != 1) return set_sqlca(-22275);
     if (offset < 1) return set_sqlca(-1722);
     if (amount == 0) return set_sqlca(0);

@@ -116,6 +116,7 @@ void recover(bool sp, bool began)
 int run_stmt(const Exec &e, PGresult **out)
 {
     *out = nullptr;
+    complete_pending_array();   /* before the round trip is planned on the state it leaves */
     if (!conn) return set_sqlca(-1012);
     const Translated &tr = *e.tr;
     bool ddl = is_ddl(tr.kind);
@@ -227,6 +228,7 @@ int run_stmt(const Exec &e, PGresult **out)
 
 int do_commit()
 {
+    complete_pending_array();   /* before the round trip is planned on the state it leaves */
     if (!conn) return set_sqlca(-1012);
     if (!in_tx) return set_sqlca(0);
     if (!cursors_before_commit()) return sqlca.sqlcode;
@@ -258,6 +260,7 @@ int do_commit()
 
 int do_rollback()
 {
+    complete_pending_array();   /* before the round trip is planned on the state it leaves */
     if (!conn) return set_sqlca(-1012);
     if (!in_tx && PQtransactionStatus(conn) == PQTRANS_IDLE) return set_sqlca(0);
     if (in_tx && !cursors_before_rollback()) return sqlca.sqlcode;

@@ -396,6 +396,9 @@ TEST_F(Rules, SequencesAndTheDialect)
         EXPECT_EQ(v, want);
     }
     EXPECT_EQ(draw(), want + 15);     /* a block of 20 was drawn */
+    /* the cursor's draw is seen (one view of the sequence): the values drawn
+     * ahead below it are never handed out */
+    want += 16;
     for (int i = 0; i < 15; i++, want++) {
         SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
         EXPECT_EQ(v, want);

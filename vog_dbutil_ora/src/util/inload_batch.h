@@ -1,0 +1,62 @@
+/*
+ * inload_batch.h - the rows a table loader has read and not yet written
+ * (inload_batch.cpp); shared by the table loaders only.
+ *
+ * A loader reads records ahead into a batch and writes the batch as one
+ * array execution; while the server stores one batch, the loader reads the
+ * next (the row buffer has two halves: the batch on its way and the one
+ * being read).  What the process prints while rows wait (the reader's
+ * progress, the loader's counter lines, a refusal) is held and released
+ * with the outcome of the rows it follows, so the output is the one of a
+ * row-at-a-time load: a row that fails shows its message after exactly the
+ * lines that row-at-a-time would have printed before it, and nothing read
+ * after it.  Every stop of the process (a refusal, the reader's stop, a
+ * failed LOB write) first writes the waiting rows, so a row before the stop
+ * that fails gives its own message, as row-at-a-time would.
+ */
+#ifndef INLOAD_BATCH_H
+#define INLOAD_BATCH_H
+
+#include <stddef.h>
+
+#include <functional>
+#include <vector>
+
+/* Bytes of values (texts and binaries) a batch holds at most. */
+#define INLOAD_BATCH_BYTES (8 * 1024 * 1024)
+
+struct Batch {
+    int limit = 1;                       /* rows of one half; at least 1 */
+    size_t bytes = 0;                    /* values queued so far */
+    std::vector<size_t> marks;           /* per waiting row: held lines before its write */
+    int inflight = 0;                    /* rows started and not yet waited for */
+    int half = 0;                        /* the half the queued rows fill */
+    /* Writes rows [first, first + n) of the row buffer (start: only starts
+     * the write, `wait` gives its outcome); ends the process on failure. */
+    std::function<void(int first, int n, bool start)> write;
+    std::function<void(void)> wait;
+
+    int rows() const { return (int)marks.size() - inflight; }          /* queued */
+    size_t slot() const { return (size_t)(half * limit + rows()); }    /* the next row's place */
+    bool full() const { return rows() >= limit || bytes >= INLOAD_BATCH_BYTES; }
+};
+
+/* Makes b the loader's batch (limit rows per half, from inload_batch_rows
+ * bounded by `most`); the loader's row buffers hold 2 * limit rows. */
+void batch_start(Batch *b, int most);
+/* Writes what waits and ends the batch. */
+void batch_end(void);
+/* Counts the row just filled in as queued, with `bytes` of values. */
+void batch_queue(size_t bytes);
+/* Writes every waiting row and releases what was held. */
+void batch_flush(void);
+/* A full batch: waits for the batch on its way, then starts this one and
+ * goes on in the other half (a loader without `wait` writes it at once). */
+void batch_advance(void);
+/* For a write that failed at waiting row k (0-based, the rows on their way
+ * first): releases what was held before row k's write and gives the
+ * process its printing channel back; the caller then prints row k's
+ * message and ends the process. */
+void batch_fail_at(int k);
+
+#endif /* INLOAD_BATCH_H */
