@@ -122,15 +122,6 @@ static int probe(const char *query, int missing1, int missing2, const char *labe
     return -1;
 }
 
-/* Does the table exist in the current schema? 1, 0, or -1 on failure. */
-static int table_exists(const char *table)
-{
-    char stmt[200];
-    snprintf(stmt, sizeof stmt, "select count(*) into :b0 from %s where 1=0", table);
-    std::string label = std::string("check table ") + table;
-    return probe(stmt, -942, -942, label.c_str());
-}
-
 /* Does the table have the column?  1, 0 (also when the table is missing),
  * or -1 on failure. */
 static int column_exists(const char *table, const char *column)
@@ -200,7 +191,9 @@ int drop_tmp_table(const char *name)
     return 0;
 }
 
-int fix_schema_for_table_by_cp(int table_id, const char *const *column_map)
+/* The rebuild up to the rename: the table stands in the catalogue's shape,
+ * without its indexes, and the verbosity is still on. */
+static int rebuild_without_indexes(int table_id, const char *const *column_map)
 {
     const char *cat = Dbtbl_name(table_id);
     std::string name = cat;               /* the catalogue's name, copied */
@@ -210,12 +203,12 @@ int fix_schema_for_table_by_cp(int table_id, const char *const *column_map)
     Dbu_set_verbosity(1);
 
     /* What an earlier run of this rebuild may have left. */
-    int have_copy = table_exists(copy.c_str());
+    int have_copy = Dbtbl_exists(copy.c_str());
     if (have_copy < 0)
         return 0;
     int have_table = 1;
     if (have_copy) {
-        have_table = table_exists(name.c_str());
+        have_table = Dbtbl_exists(name.c_str());
         if (have_table < 0)
             return 0;
     }
@@ -250,7 +243,14 @@ int fix_schema_for_table_by_cp(int table_id, const char *const *column_map)
                     name.c_str(), copy.c_str());
         return 0;
     }
-    if (!Create_index_by_table(name.c_str()))
+    return 1;
+}
+
+int fix_schema_for_table_by_cp(int table_id, const char *const *column_map)
+{
+    if (!rebuild_without_indexes(table_id, column_map))
+        return 0;
+    if (!Create_index_by_table(Dbtbl_name(table_id)))
         return 0;
     Dbu_set_verbosity(0);
     return 1;
@@ -269,7 +269,16 @@ int add_create_time_to_relate_table(int after_load)
     int has = column_exists("relate", "create_time");
     if (has < 0)
         return 0;
-    return fix_schema_for_table_by_cp(6, has ? keep_map : relate_map);
+    if (!rebuild_without_indexes(DBTBL_RELATE, has ? keep_map : relate_map))
+        return 0;
+    /* Old releases may hold a triple twice, which the catalogue's unique
+     * index relate_from_to_name refuses: the triples are merged before the
+     * indexes are made (the merge of the relate step finds nothing left). */
+    check_and_fix_relate();
+    if (!Create_index_by_table(Dbtbl_name(DBTBL_RELATE)))
+        return 0;
+    Dbu_set_verbosity(0);
+    return 1;
 }
 
 /* ---- is_product and release attributes ----------------------------------- */
@@ -381,7 +390,7 @@ static int copy_release_names(int after_load, int *created)
     }
 
     *created = 0;
-    int exists = table_exists("release");
+    int exists = Dbtbl_exists("release");
     if (exists < 0)
         return 0;
     if (!after_load && !exists) {
