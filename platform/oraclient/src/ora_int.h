@@ -1,11 +1,18 @@
 /*
  * ora_int.h - what the units of the client runtime share: the translated
- * form of a statement and the error texts.  Not for callers.
+ * form of a statement, the error texts, and the runtime's state and
+ * internal routines (connection, round trips, transactions, host
+ * variables, cursors, LOB locators, sequence cache, test hooks).  Not for
+ * callers.
  */
 #ifndef ORA_INT_H
 #define ORA_INT_H
 
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "oraclient.h"
@@ -63,6 +70,201 @@ std::string error_text(int code, const std::string &arg = "");
 /* Sets sqlca for a code (0 clears it). Returns the code. */
 int set_sqlca(int code, const std::string &arg = "");
 int set_sqlca_text(int code, const std::string &text);
+
+/* ==== the runtime's internals (ora_conn, ora_tx, ora_bind, ora_cursor,
+ * ora_lob, ora_seq, ora_hooks) ============================================= */
+
+} // namespace ora
+
+/* libpq's own declarations, so that this header needs no libpq include path */
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
+typedef unsigned int Oid;
+
+namespace ora {
+
+const uint32_t LOB_MAGIC = 0x4c4f4221;
+
+struct Lob {
+    uint32_t magic = LOB_MAGIC;
+    int state = 0;          /* 0 not set, 1 keyed on a row, 2 holds a value */
+    bool blob = false;
+    std::string table, column;
+    std::string key;        /* the row's id, as text */
+    std::string value;      /* state 2 */
+};
+
+/* ---- connection state (ora_conn.cpp) ---------------------------------- */
+
+extern PGconn *conn;
+extern unsigned long conn_gen;     /* changes with every connection */
+extern bool in_tx;                 /* a transaction block is open */
+extern unsigned long tx_gen;       /* changes when a transaction ends */
+extern std::string schema;         /* current schema set by ALTER SESSION */
+extern bool schema_in_tx;          /* ... set inside the open transaction */
+extern unsigned long stmt_counter;
+
+struct Params {
+    std::vector<std::string> vals;
+    std::vector<char> null;
+    std::vector<int> fmt;
+    std::vector<Oid> types;
+    void add_text(std::string v) { vals.push_back(std::move(v)); null.push_back(0); fmt.push_back(0); types.push_back(0); }
+    void add_null() { vals.emplace_back(); null.push_back(1); fmt.push_back(0); types.push_back(0); }
+    void add_bin(std::string v) { vals.push_back(std::move(v)); null.push_back(0); fmt.push_back(1); types.push_back(17); }
+    size_t size() const { return vals.size(); }
+};
+
+/* One statement of a round trip. */
+struct Op {
+    enum K { Text, Exec, Parse } k = Text;
+    std::string sql;     /* Text, Parse */
+    std::string name;    /* Exec, Parse */
+    const Params *p = nullptr;
+};
+
+/* The results of a round trip, one per operation (freed with it). */
+struct Results {
+    std::vector<PGresult *> r;
+    ~Results();
+    PGresult *take(size_t i) { PGresult *x = r[i]; r[i] = nullptr; return x; }
+};
+
+struct ResGuard {
+    PGresult *r;
+    explicit ResGuard(PGresult *x = nullptr) : r(x) {}
+    ~ResGuard();
+    ResGuard(const ResGuard &) = delete;
+    ResGuard &operator=(const ResGuard &) = delete;
+};
+
+inline Op text_op(const std::string &sql, const Params *p = nullptr)
+{
+    Op o;
+    o.k = Op::Text;
+    o.sql = sql;
+    o.p = p;
+    return o;
+}
+
+/* Drops a broken connection and the state that lived on it. */
+void lost_connection();
+/* Sends the operations in one round trip and collects one result each.
+ * False when the connection is gone (sqlca then says so). */
+bool run_ops(const std::vector<Op> &ops, Results &res);
+/* A result that is not a success (or none). */
+bool failed(PGresult *r);
+/* The Oracle code of a server error; `arg` gets the object it names. */
+int map_error(PGresult *r, const Translated *tr, std::string &arg);
+/* Sets sqlca for a server error; returns the code. */
+int report(PGresult *r, const Translated *tr);
+
+/* A kept statement: translated once, parsed once per connection. */
+struct Kept {
+    Translated tr;
+    int rc = 0;
+    std::string server;
+    unsigned long gen = 0;   /* connection the server statement lives on */
+};
+extern std::unordered_map<std::string, Kept> kept;
+std::string new_server_name();
+bool keepable(const Translated &tr);
+
+/* A PREPAREd statement. */
+struct Stmt {
+    std::string text;
+    Kept k;
+};
+std::map<std::string, Stmt> &stmts();
+
+/* Runs a translated statement with its host variables (k: its kept form). */
+int execute_translated(const Translated &tr, Kept *k, OraHv *hv, int nhv);
+
+/* ---- transactions (ora_tx.cpp) ----------------------------------------- */
+
+/* How a statement travels. */
+struct Exec {
+    const Translated *tr = nullptr;
+    const std::string *sql = nullptr;   /* text to send (default tr->sql) */
+    std::string server;                 /* a prepared statement's name, or "" */
+    bool parse = false;                 /* send the Parse first */
+    bool notx = false;                  /* outside a transaction: no BEGIN */
+    Params *params = nullptr;
+    std::string before, after;          /* settings sent around the statement */
+};
+
+bool is_ddl(Kind k);
+/* Adds the statement that sets the current schema again (p holds its values). */
+void reapply_schema(std::vector<Op> &ops, Params &p);
+/* The transaction has ended (committed or not): what it held goes. */
+void end_tx(bool committed);
+/* Puts the connection back in step after a failed statement. */
+void recover(bool sp, bool began);
+/* Runs one statement with the transaction rules. Returns 0 with the main
+ * result in *out, or the error code (sqlca set). */
+int run_stmt(const Exec &e, PGresult **out);
+int do_commit();
+int do_rollback();
+
+/* ---- host variables (ora_bind.cpp) ------------------------------------- */
+
+/* Binds the input host variables of a statement. 0 or an error code. */
+int bind_inputs(const Translated &tr, OraHv *hv, int nhv, Params &p);
+/* The bytes of a result value (a bytea in text form is decoded). */
+std::string value_bytes(PGresult *r, int row, int col);
+void set_ind(OraHv &v, int value);
+/* Stores one result value into a host variable: 0 or an error code. */
+int store_value(PGresult *r, int row, int col, OraHv &v, const Translated *tr, size_t out_i);
+/* Stores a result row into the outputs; the first error wins. */
+int store_row(PGresult *r, int row, const std::vector<int> &outs, OraHv *hv, int nhv, const Translated *tr);
+
+/* ---- cursors (ora_cursor.cpp) ------------------------------------------ */
+
+struct Cursor {
+    std::string stmt;          /* prepared statement, or "" */
+    std::string text;          /* DECLARE ... FOR <text> */
+    bool open = false;
+    bool lost = false;         /* gone on the server (rollback, DDL) */
+    bool done = false;         /* the server has no further rows */
+    bool after_end = false;    /* 1403 was given */
+    bool hold = true;
+    unsigned long gen = 0;     /* transaction it was opened in */
+    unsigned long cgen = 0;    /* connection */
+    std::string pg;            /* server cursor name */
+    PGresult *buf = nullptr;
+    int row = 0;
+    Translated tr;
+    ~Cursor();
+};
+
+std::map<std::string, Cursor> &cursors();
+void cursors_after_commit();
+void cursors_after_rollback();
+void cursors_lost_all();
+
+/* ---- LOB locators (ora_lob.cpp) ---------------------------------------- */
+
+/* The locator behind a host variable's address, or null. */
+Lob *as_lob(void *p);
+/* The value of a keyed locator's row. */
+int lob_fetch_value(Lob *l, std::string &out, bool &isnull);
+
+/* ---- sequence cache (ora_seq.cpp) -------------------------------------- */
+
+void forget_sequences();
+int draw_sequence(const Translated &tr, OraHv &out);
+
+/* ---- test hooks (ora_hooks.cpp) ---------------------------------------- */
+
+#ifdef VOG_TEST_HOOKS
+extern std::string last_batch;
+extern int parse_count;
+#endif
+/* Records a statement and tells whether a fault was injected for it (the
+ * code, else 0). */
+int note(const std::string &entry);
+/* Sets sqlca for an injected fault's code. */
+int injected(int code);
 
 } // namespace ora
 

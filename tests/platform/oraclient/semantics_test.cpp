@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <postgresql/libpq-fe.h>
 
 #include "dbtest.h"
 #include "oraclient.h"
@@ -45,6 +46,54 @@ long seen_by_other_session(const std::string &schema, const std::string &query)
     unsetenv("PGPASSWORD");
     if (!buf[0]) return -1;
     return std::strtol(buf, nullptr, 10);
+}
+
+/* A second session of the sandbox's user, for locks and views of its own. */
+class OtherSession {
+public:
+    explicit OtherSession(const std::string &schema)
+    {
+        const char *keys[] = {"dbname", "user", "password", nullptr};
+        const char *vals[] = {getenv("ORACLE_SID"), getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"), nullptr};
+        conn_ = PQconnectdbParams(keys, vals, 0);
+        if (PQstatus(conn_) != CONNECTION_OK) ADD_FAILURE() << PQerrorMessage(conn_);
+        else exec("set search_path = " + schema);
+    }
+    ~OtherSession() { PQfinish(conn_); }
+    OtherSession(const OtherSession &) = delete;
+    OtherSession &operator=(const OtherSession &) = delete;
+    bool exec(const std::string &sql)
+    {
+        PGresult *r = PQexec(conn_, sql.c_str());
+        bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+        if (!ok) ADD_FAILURE() << sql << ": " << PQerrorMessage(conn_);
+        PQclear(r);
+        return ok;
+    }
+private:
+    PGconn *conn_ = nullptr;
+};
+
+TEST_F(Rules, DdlOnATableAnotherSessionHoldsFailsWithResourceBusy)
+{
+    const std::string busy = std::string("ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired")
+                                 .substr(0, 70);
+    OtherSession other(schema().name());
+    ASSERT_TRUE(other.exec("begin"));
+    ASSERT_TRUE(other.exec("insert into t (id) values (9)"));   /* holds the table as a writer does */
+    SQLOK(db_exec("insert into t (id) values (1)"));
+    const char *ddl[] = {"alter table t add (x number(10))", "create index t_id on t (id)"};
+    for (const char *d : ddl) {
+        EXPECT_EQ(db_exec(d), -54) << d;
+        EXPECT_STREQ(sqlca.sqlerrm.sqlerrmc, busy.c_str()) << d;
+    }
+    /* the work before it was committed, as by any DDL; the limit is the DDL's own */
+    EXPECT_EQ(seen_by_other_session(schema().name(), "select count(*) from t"), 1);
+    EXPECT_EQ(db_query("select current_setting('lock_timeout') from dual"), "0");
+    ASSERT_TRUE(other.exec("commit"));
+    SQLOK(db_exec("alter table t add (x number(10))"));
+    SQLOK(db_exec("insert into t (id, x) values (2, 2)"));
+    SQLOK(ora_commit());
 }
 
 TEST_F(Rules, DdlCommitsTheOpenTransactionAlsoWhenItFails)
@@ -210,7 +259,8 @@ TEST_F(Rules, UniqueIndexOverSeveralColumnsTreatsPartlyNullKeysAsEqual)
     /* parallel n: that many workers for the build, then the setting as before */
     SQLOK(db_exec("create  index t_v on t (v) parallel 3 nologging"));
     std::string sent = ora_test_last_batch();
-    EXPECT_EQ(sent.rfind("SET max_parallel_maintenance_workers = 3; create  index t_v on t (v) ", 0), 0u) << sent;
+    EXPECT_NE(sent.find("SET max_parallel_maintenance_workers = 3; create  index t_v on t (v) "), std::string::npos)
+        << sent;
     EXPECT_NE(sent.find("; RESET max_parallel_maintenance_workers"), std::string::npos) << sent;
     EXPECT_EQ(db_query("select current_setting('max_parallel_maintenance_workers') from dual"), "2");
     EXPECT_EQ(db_exec("alter index nosuch logging"), -1418);
