@@ -655,3 +655,48 @@ TEST(UpdateRerun, HalfDoneRebuilds)
         EXPECT_TRUE(got == refs[c.gen]) << diff_lines(refs[c.gen], got);
     }
 }
+
+/* A second session reads relate in an open transaction while the upgrade
+ * rebuilds it: the drop of the old table fails at once with -54 instead of
+ * waiting for ever, and a rerun once the lock is gone ends with the data of
+ * a run that never met it. */
+TEST(UpdateRerun, TableLockedByAnotherSession)
+{
+    NEED_SANDBOX();
+    std::string ref;
+    {
+        Repo repo("lkref");
+        ASSERT_EQ(repo.build("r421", false, R43), "");
+        ASSERT_EQ(update({repo.name()}).status, 0);
+        ref = repo.snapshot();
+    }
+    Repo repo("lock");
+    ASSERT_EQ(repo.build("r421", false, R43), "");
+    std::string s = sid();
+    const char *keys[] = {"dbname", "user", "password", nullptr};
+    const char *vals[] = {s.c_str(), getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"), nullptr};
+    PGconn *other = PQconnectdbParams(keys, vals, 0);
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK) << PQerrorMessage(other);
+    auto run = [&](const std::string &q) {
+        PGresult *r = PQexec(other, q.c_str());
+        EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
+            << q << ": " << PQerrorMessage(other);
+        PQclear(r);
+    };
+    run("begin");
+    run("select count(*) from " + repo.t("relate"));
+
+    RunResult r = update({repo.name()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "ORA-00054")) << r.err;
+    EXPECT_TRUE(contains(r.out, "Altering relate table...\n")) << r.out;
+    EXPECT_EQ(repo.control(3), "<NULL>");
+    EXPECT_EQ(repo.count("relate"), 4);
+
+    run("commit");
+    PQfinish(other);
+    r = update({repo.name()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string got = repo.snapshot();
+    EXPECT_TRUE(got == ref) << diff_lines(ref, got);
+}
