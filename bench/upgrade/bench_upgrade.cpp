@@ -411,8 +411,14 @@ int main(int argc, char **argv)
     double upgrade_s = 0, base_s = 0;
     if (rc == 0) {
         std::string dbname = schema + "@" + env_or("ORACLE_SID", "vog");
+        /* Its standard output is a pipe here: line buffering (through
+         * stdbuf, when there is one) makes each line arrive when it is
+         * written, so that the passes are timed where they run. */
+        std::vector<std::string> argv = {build_dir + "/home/bin/dbutil/vogdb_update_ora", dbname};
+        if (access("/usr/bin/stdbuf", X_OK) == 0)
+            argv.insert(argv.begin(), {"/usr/bin/stdbuf", "-oL"});
         double t0 = now();
-        int st = run_timed({build_dir + "/home/bin/dbutil/vogdb_update_ora", dbname}, &lines);
+        int st = run_timed(argv, &lines);
         upgrade_s = now() - t0;
         if (st != 0) {
             fprintf(stderr, "bench_upgrade: vogdb_update_ora exited %d; its last lines:\n", st);
