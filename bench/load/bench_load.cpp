@@ -11,13 +11,23 @@
  * dump field, the identifier indexes the repository has), and prints both
  * times, rows per second, the ratio and the loader's peak memory, also for
  * a dump of a tenth of the size (peak memory must not grow with the dump).
+ * It also tells where the loader's time goes: the CPU time of the loader
+ * (client) and of its server process (read from /proc while it runs, the
+ * server being local), the rest being waits; and the round trips per row,
+ * counted on the load of the tenth, whose connection goes through a relay
+ * of this program's own (a round trip: the client sending after the server
+ * has answered).
  * Never asserts on time; the exit status says only whether both loads ran.
  *
  * Needs the sandbox's environment (PGHOST, ORACLE_SID, VOG_ORA_USER,
  * VOG_ORA_PASSWD) and the build tree it lies in.
  */
+#include <ctype.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,7 +38,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <postgresql/libpq-fe.h>
@@ -304,13 +316,218 @@ long number_arg(const char *s)
     return v;
 }
 
+/* Records of a dump file (its "rs" lines). */
+long count_records(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return 0;
+    long n = 0;
+    char line[256];
+    bool at_start = true;
+    while (fgets(line, sizeof line, f) != nullptr) {
+        size_t len = strlen(line);
+        if (at_start && strcmp(line, "rs\n") == 0)
+            n++;
+        at_start = len > 0 && line[len - 1] == '\n';
+    }
+    fclose(f);
+    return n;
+}
+
+/* ---- where the time goes ------------------------------------------------ */
+
+/* CPU seconds of a process (user + system), or -1 when it is gone. */
+double cpu_seconds(int pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE *f = fopen(path, "r");
+    if (f == nullptr)
+        return -1;
+    char buf[1024];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    const char *p = strrchr(buf, ')');
+    if (p == nullptr)
+        return -1;
+    /* fields after the name: state (3) ... utime (14), stime (15) */
+    unsigned long long ut = 0, st = 0;
+    int field = 2;
+    for (const char *q = p + 1; *q && field < 15; q++) {
+        if (*q == ' ') {
+            field++;
+            if (field == 14)
+                ut = strtoull(q + 1, nullptr, 10);
+            else if (field == 15)
+                st = strtoull(q + 1, nullptr, 10);
+        }
+    }
+    return (double)(ut + st) / (double)sysconf(_SC_CLK_TCK);
+}
+
+/* Follows the server process of the session named `app` (its name until
+ * the loader sets its current schema) or `app2` (its name afterwards) while
+ * the load runs: its last CPU time seen. */
+struct ServerWatch {
+    std::atomic<bool> stop{false};
+    double seconds = 0;
+    std::thread t;
+
+    void start(const std::string &app, const std::string &app2)
+    {
+        t = std::thread([this, app, app2] {
+            PGconn *c = connect_db();
+            if (c == nullptr)
+                return;
+            int pid = 0;
+            while (!stop) {
+                if (pid == 0) {
+                    const char *v[] = {app.c_str(), app2.c_str()};
+                    PGresult *r = PQexecParams(c, "select pid from pg_stat_activity where application_name in ($1, $2) and pid <> pg_backend_pid()",
+                                               2, nullptr, v, nullptr, nullptr, 0);
+                    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
+                        pid = atoi(PQgetvalue(r, 0, 0));
+                    PQclear(r);
+                }
+                if (pid != 0) {
+                    double s = cpu_seconds(pid);
+                    if (s >= 0)
+                        seconds = s;
+                }
+                usleep(20000);
+            }
+            PQfinish(c);
+        });
+    }
+    void finish()
+    {
+        stop = true;
+        if (t.joinable())
+            t.join();
+    }
+};
+
+/* A relay between the loader and the server on a socket of its own,
+ * counting round trips. */
+struct Relay {
+    std::string dir, path;
+    int listen_fd = -1;
+    long round_trips = 0;
+    std::thread t;
+
+    bool start(const std::string &server_socket)
+    {
+        char tmpl[] = "/tmp/bench_relay_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return false;
+        dir = tmpl;
+        path = dir + server_socket.substr(server_socket.rfind('/'));
+        listen_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (listen_fd < 0 || bind(listen_fd, (sockaddr *)&a, sizeof a) != 0 || listen(listen_fd, 4) != 0)
+            return false;
+        t = std::thread([this, server_socket] {
+            /* pairs of (client, server) descriptors; a new connection
+             * (the loader may connect more than once) gets its own pair */
+            std::vector<std::pair<int, int>> pairs;
+            std::vector<bool> answered;
+            std::vector<char> buf(1 << 16);
+            for (;;) {
+                std::vector<pollfd> p{{listen_fd, POLLIN, 0}};
+                for (auto &pr : pairs) {
+                    p.push_back({pr.first, POLLIN, 0});
+                    p.push_back({pr.second, POLLIN, 0});
+                }
+                if (poll(p.data(), p.size(), -1) < 0)
+                    break;
+                if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+                    break;
+                if (p[0].revents & POLLIN) {
+                    int cfd = accept(listen_fd, nullptr, nullptr);
+                    if (cfd < 0)
+                        break;
+                    int sfd = socket(AF_UNIX, SOCK_STREAM, 0);
+                    sockaddr_un s{};
+                    s.sun_family = AF_UNIX;
+                    snprintf(s.sun_path, sizeof s.sun_path, "%s", server_socket.c_str());
+                    if (connect(sfd, (sockaddr *)&s, sizeof s) != 0) {
+                        close(cfd);
+                        close(sfd);
+                        continue;
+                    }
+                    pairs.emplace_back(cfd, sfd);
+                    answered.push_back(true);   /* the first sending is a round trip */
+                    continue;
+                }
+                for (size_t k = 0; k < pairs.size(); k++) {
+                    bool done = false;
+                    for (int i = 0; i < 2 && !done; i++) {
+                        const pollfd &q = p[1 + 2 * k + (size_t)i];
+                        if (!(q.revents & (POLLIN | POLLHUP | POLLERR)))
+                            continue;
+                        ssize_t n = read(q.fd, buf.data(), buf.size());
+                        if (n <= 0) {
+                            done = true;
+                            break;
+                        }
+                        if (i == 0 && answered[k]) {
+                            round_trips++;
+                            answered[k] = false;
+                        } else if (i == 1) {
+                            answered[k] = true;
+                        }
+                        int to = i == 0 ? pairs[k].second : pairs[k].first;
+                        for (ssize_t off = 0; off < n;) {
+                            ssize_t w = write(to, buf.data() + off, (size_t)(n - off));
+                            if (w <= 0) {
+                                done = true;
+                                break;
+                            }
+                            off += w;
+                        }
+                    }
+                    if (done) {
+                        close(pairs[k].first);
+                        close(pairs[k].second);
+                        pairs.erase(pairs.begin() + (long)k);
+                        answered.erase(answered.begin() + (long)k);
+                        break;
+                    }
+                }
+            }
+            for (auto &pr : pairs) {
+                close(pr.first);
+                close(pr.second);
+            }
+        });
+        return true;
+    }
+    void finish()
+    {
+        if (listen_fd >= 0)
+            shutdown(listen_fd, SHUT_RDWR);
+        if (t.joinable())
+            t.join();
+        if (listen_fd >= 0)
+            close(listen_fd);
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
 struct LoadRun {
     double seconds = 0;
+    double client_s = 0, server_s = 0;
     long maxrss_kb = 0;
+    long round_trips = -1;
     int status = -1;
 };
 
-LoadRun load_once(const std::string &dump, const std::string &dbname, const std::string &log)
+LoadRun load_once(const std::string &dump, const std::string &dbname, const std::string &log, bool relay = false)
 {
     LoadRun lr;
     std::string mkrepo = find_tool("vogdb_mkrepo");
@@ -319,9 +536,39 @@ LoadRun load_once(const std::string &dump, const std::string &dbname, const std:
         return lr;
     }
     std::string loader = build_dir + "/home/bin/dbutil/vogdb_load_ora";
+    std::string app = "bench_load_" + std::to_string(getpid()) + "_" + dbname.substr(0, dbname.find('@'));
+    setenv("PGAPPNAME", app.c_str(), 1);
+    Relay r;
+    std::string server_socket = std::string(env_or("PGHOST", "/tmp")) + "/.s.PGSQL." + env_or("PGPORT", "5432");
+    std::string pghost = env_or("PGHOST", "");
+    if (relay) {
+        if (!r.start(server_socket)) {
+            fprintf(stderr, "bench_load: cannot start the relay\n");
+            return lr;
+        }
+        setenv("PGHOST", r.dir.c_str(), 1);
+    }
+    ServerWatch w;
+    std::string schema_upper = dbname.substr(0, dbname.find('@'));
+    for (char &ch : schema_upper)
+        ch = (char)toupper((unsigned char)ch);
+    w.start(app, "vogdb_load_ora/" + schema_upper);
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
     double t0 = now();
     lr.status = run({loader, dbname}, dump, "/dev/null", log, &lr.maxrss_kb);
     lr.seconds = now() - t0;
+    getrusage(RUSAGE_CHILDREN, &after);
+    w.finish();
+    lr.server_s = w.seconds;
+    auto secs = [](const timeval &tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+    lr.client_s = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
+    if (relay) {
+        r.finish();
+        lr.round_trips = r.round_trips;
+        setenv("PGHOST", pghost.c_str(), 1);
+    }
+    unsetenv("PGAPPNAME");
     if (lr.status != 0)
         fprintf(stderr, "bench_load: vogdb_load_ora exited %d (see %s)\n", lr.status, log.c_str());
     return lr;
@@ -374,6 +621,7 @@ int main(int argc, char **argv)
     }
     struct stat sb{};
     stat(dump.c_str(), &sb);
+    long small_rows = count_records(small);
 
     const char *sid = env_or("ORACLE_SID", "vog");
     std::string repo = "bench_load_" + tag;
@@ -381,7 +629,7 @@ int main(int argc, char **argv)
     int rc = 0;
 
     LoadRun big = load_once(dump, repo + "@" + sid, log);
-    LoadRun little = load_once(small, repo + "s@" + sid, log + ".small");
+    LoadRun little = load_once(small, repo + "s@" + sid, log + ".small", true);
     if (big.status != 0 || little.status != 0)
         rc = 1;
 
@@ -422,6 +670,11 @@ int main(int argc, char **argv)
         printf("  ratio loader/COPY: %.2f\n", big.seconds / copy_s);
         printf("  peak memory of the loader at a tenth of the dump (%ld objects): %ld kB\n",
                small_objects, little.maxrss_kb);
+        printf("  loader's time: client %.2f s, server %.2f s, waiting %.2f s\n", big.client_s, big.server_s,
+               std::max(0.0, big.seconds - big.client_s - big.server_s));
+        printf("  round trips per row (at a tenth): %.4f (%ld round trips for %ld rows)\n",
+               small_rows > 0 ? (double)little.round_trips / (double)small_rows : 0.0, little.round_trips,
+               small_rows);
     } else {
         printf("  a load failed; no figures (logs in %s*)\n", log.c_str());
     }

@@ -43,6 +43,12 @@ extern char inload_dbname[INLOAD_DBNAME_MAX + 1];
  * read after the tables are loaded. */
 extern const char *inload_vog_schema_version;
 
+/* Rows a table loader writes per array execution at most (fewer where the
+ * table commits more often, and fewer for long values); tests set 1 to
+ * compare with a row-at-a-time load. */
+#define INLOAD_BATCH_ROWS 5000
+extern int inload_batch_rows;
+
 /* ---- main flow ------------------------------------------------------------ */
 
 /* The schema number of a schema version text: the decimal value of its

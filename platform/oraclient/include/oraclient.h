@@ -29,11 +29,14 @@
  *  - The empty string is NULL, in binds and in fetched values.
  *  - A failed statement undoes only itself; the open transaction goes on.
  *  - A data-definition statement commits the open transaction first and
- *    takes effect at once, also when it fails.
+ *    takes effect at once, also when it fails (not when the server cannot
+ *    parse it: then nothing is committed).  It waits at most a moment for
+ *    a lock another session holds, then fails with -54.
  *  - A query (without FOR UPDATE) opens no transaction, so SET TRANSACTION
  *    may still follow it; any other statement opens one.
- *  - Cursors go on fetching after a COMMIT (not those FOR UPDATE, which end
- *    with their transaction as on Oracle: -1002 afterwards).
+ *  - Cursors go on fetching after a COMMIT or ROLLBACK (not those FOR
+ *    UPDATE, which end with their transaction as on Oracle: -1002
+ *    afterwards).  A failure of a cursor's rows is reported by its FETCH.
  *  - LOB locators filled by SELECT ... INTO or RETURNING ... INTO name the
  *    row by its "id" column; a locator filled by FETCH holds the value
  *    (read only).
@@ -148,10 +151,62 @@ int ora_lob_free(struct OraLob *lob);
 /* LOB DESCRIBE :lob GET LENGTH INTO :len (characters of a CLOB, bytes of a BLOB). */
 int ora_lob_length(struct OraLob *lob, uint32_t *len);
 /* LOB READ :amount FROM :lob AT :offset INTO :buf WITH LENGTH :size.
- * offset counts from 1; *amount is in: wanted, out: read. */
+ * offset counts from 1 (characters of a CLOB, bytes of a BLOB); *amount is
+ * in: wanted (characters of a CLOB; 0 for as much as fits), out: the bytes
+ * written, never more than size and never part of a character. */
 int ora_lob_read(struct OraLob *lob, uint32_t offset, void *buf, uint32_t size, uint32_t *amount);
 /* LOB WRITE :amount FROM :buf INTO :lob AT :offset. */
 int ora_lob_write(struct OraLob *lob, uint32_t offset, const void *buf, uint32_t amount);
+
+/* ---- arrays: EXEC SQL FOR :n ... ----------------------------------------- */
+
+/* One column of an array execution: the host variable of row 0 (type,
+ * address, capacity, indicator) and the distance in bytes from one row's
+ * variable to the next row's, and from one row's indicator to the next.
+ * Columns of an array of row records share the record's size as stride;
+ * a plain array of values has the value's size.  For a LOB column, `addr`
+ * points at row 0's `struct OraLob *` (an array of locator pointers). */
+struct OraHa {
+    struct OraHv hv;
+    size_t stride;
+    size_t ind_stride;
+};
+static inline struct OraHa ora_column(struct OraHv hv, size_t stride, size_t ind_stride = 0)
+{ return OraHa{hv, stride, ind_stride ? ind_stride : stride}; }
+/* A column of locators: lobs[i] is row i's (kind ORA_HV_CLOB or ORA_HV_BLOB). */
+static inline struct OraHa ora_lob_column(enum OraHvType kind, struct OraLob **lobs)
+{ return OraHa{OraHv{kind, lobs, 0, nullptr}, sizeof(struct OraLob *), sizeof(short)}; }
+
+/* FOR :nrows <static statement> / FOR :nrows EXECUTE name USING arrays.
+ * The statement runs once per row with that row's values, as a few round
+ * trips for all of them.  Oracle's array rules: the rows run in order;
+ * rows before a failing row stay done and sqlca.sqlerrd[2] counts them; the
+ * failing row's error is the statement's (the rows after it do not run).
+ * Inside a transaction the whole array is undone by nothing but its own
+ * failing row: the result is exactly what row-at-a-time execution leaves.
+ * An INSERT with a VALUES list of plain placeholders goes as one COPY of
+ * the rows; any other statement as one pipeline.  sqlerrd[2] of a DML array
+ * is the number of rows it touched; 1403 when it touched none.
+ * "select S.nextval into :v from dual" fills the output column with nrows
+ * values of the sequence in at most one round trip.
+ * In test builds every row counts as one statement for the trace and the
+ * fault injection: a fault on row k makes row k the failing row. */
+int ora_exec_array(const char *text, struct OraHa *ha, int nha, int nrows);
+int ora_execute_array(const char *stmt_name, struct OraHa *ha, int nha, int nrows);
+
+/* Sequence values drawn (by the array form above) and not used, all of
+ * them the last ones drawn: the sequence is set back to before them when
+ * nothing has drawn from it since, so a failed array leaves the sequence
+ * where row-at-a-time execution would.  `values` ascending. */
+int ora_seq_put_back(const char *sequence, const int32_t *values, int n);
+
+/* LOB CREATE TEMPORARY :lob (kind ORA_HV_CLOB or ORA_HV_BLOB): the locator
+ * becomes an empty temporary LOB held by the client; LOB WRITE, READ and
+ * DESCRIBE work on it without a round trip, and bound as an input (also
+ * in an array) it gives its value to the row: a temporary LOB never
+ * written gives the empty value, not NULL.  Creating it again empties it;
+ * its memory goes with ora_lob_free or the next CREATE TEMPORARY. */
+int ora_lob_create_temporary(struct OraLob *lob, enum OraHvType kind);
 
 /* ---- test hooks (test builds only: compiled with VOG_TEST_HOOKS) ---------- */
 #ifdef VOG_TEST_HOOKS

@@ -139,6 +139,7 @@ int store_value(PGresult *r, int row, int col, OraHv &v, const Translated *tr, s
         Lob *l = as_lob(v.addr);
         if (!l) return -22275;
         l->blob = v.type == ORA_HV_BLOB;
+        l->temporary = false;
         if (tr && tr->key_col && out_i < tr->out_cols.size() && !tr->out_cols[out_i].empty() &&
             !PQgetisnull(r, row, PQnfields(r) - 1)) {
             l->state = 1;

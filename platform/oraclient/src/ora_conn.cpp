@@ -31,8 +31,13 @@ unsigned long tx_gen = 1;       /* changes when a transaction ends */
 std::string schema;             /* current schema set by ALTER SESSION */
 bool schema_in_tx = false;      /* ... set inside the open transaction */
 unsigned long stmt_counter = 0;
+bool client_utf8 = false;
 
-Results::~Results() { for (auto *x : r) if (x) PQclear(x); }
+Results::~Results()
+{
+    for (auto *x : r) if (x) PQclear(x);
+    if (at_sync) PQclear(at_sync);
+}
 ResGuard::~ResGuard() { if (r) PQclear(r); }
 
 void lost_connection()
@@ -83,6 +88,9 @@ bool run_ops(const std::vector<Op> &ops, Results &res)
         case Op::Parse:
             ok = PQsendPrepare(conn, o.name.c_str(), o.sql.c_str(), n, n ? o.p->types.data() : nullptr);
             break;
+        case Op::Describe:
+            ok = PQsendDescribePortal(conn, o.name.c_str());
+            break;
         default:
             ok = PQsendQueryPrepared(conn, o.name.c_str(), n, n ? vals.data() : nullptr,
                                      n ? lens.data() : nullptr, n ? o.p->fmt.data() : nullptr, 0);
@@ -118,6 +126,7 @@ bool run_ops(const std::vector<Op> &ops, Results &res)
             continue;
         }
         ExecStatusType st = PQresultStatus(r);
+        if (st == PGRES_FATAL_ERROR && !res.at_sync) { res.at_sync = r; continue; }
         PQclear(r);
         if (st == PGRES_PIPELINE_SYNC) break;
     }
@@ -180,6 +189,7 @@ int map_error(PGresult *r, const Translated *tr, std::string &arg)
         return -942;
     }
     if (s == "42P07") return -955;
+    if (s == "42710" && tr && tr->kind == Kind::AlterUser) { arg = up(tr->object); return -1920; }
     if (s == "42710") return -955;
     if (s == "42P06") return -1920;
     if (s == "42704") {
@@ -301,7 +311,8 @@ int execute_translated(const Translated &tr, Kept *k, OraHv *hv, int nhv)
         if (!ver) return set_sqlca(-1017);
         char *id = PQescapeIdentifier(conn, tr.object.c_str(), tr.object.size());
         if (!id) { PQfreemem(ver); return set_sqlca(-1918, tr.object); }
-        sql = std::string("ALTER ROLE ") + id + " PASSWORD '" + ver + "'";
+        sql = std::string(tr.create_user ? "CREATE ROLE " : "ALTER ROLE ") + id +
+              (tr.create_user ? " LOGIN" : "") + " PASSWORD '" + ver + "'";
         PQfreemem(id);
         PQfreemem(ver);
         e.sql = &sql;
@@ -327,6 +338,7 @@ int execute_translated(const Translated &tr, Kept *k, OraHv *hv, int nhv)
     if (!tr.seq_only.empty() && hv && tr.out_hv[0] < nhv &&
         (hv[tr.out_hv[0]].type == ORA_HV_INT || hv[tr.out_hv[0]].type == ORA_HV_UINT))
         return draw_sequence(tr, hv[tr.out_hv[0]]);
+    if (tr.nextval) forget_sequences();   /* drawn another way: one view of the sequence */
     int rc = bind_inputs(tr, hv, nhv, p);
     if (rc) return set_sqlca(rc);
     if (k && keepable(tr)) {
@@ -410,10 +422,11 @@ int connect_impl(const std::string &user, const std::string &password, int sysdb
     conn_gen++;
     schema.clear();
     schema_in_tx = false;
-    for (auto &kv : cursors()) { kv.second.open = false; kv.second.lost = true; }
+    for (auto &kv : cursors()) { kv.second.drop_rows(); kv.second.open = false; kv.second.lost = true; }
 
     std::string enc = client_encoding();
     if (enc.empty()) return set_sqlca(-12705);
+    client_utf8 = enc == "UTF8";
     std::vector<const char *> keys, vals;
     /* Oracle user names are case-blind: the roles are in lower case */
     std::string luser = user;
@@ -512,6 +525,48 @@ int ora_exec(const char *text, struct OraHv *hv, int nhv)
     return execute_translated(it->second.tr, &it->second, hv, nhv);
 }
 
+namespace {
+
+/* Adds the DEALLOCATE of the server statement behind a PREPAREd name that
+ * is about to be replaced or dropped (the server keeps it otherwise). */
+void push_release_name(std::vector<Op> &ops, const char *stmt_name)
+{
+    auto it = stmts().find(stmt_name);
+    if (it == stmts().end()) return;
+    Kept &k = it->second.k;
+    if (!k.server.empty() && k.gen == conn_gen) ops.push_back(text_op("DEALLOCATE " + k.server));
+    k.server.clear();
+}
+
+/* Runs operations inside the statement savepoint when a transaction is
+ * open; the index of the first operation's result, or -1 when the
+ * connection is gone. */
+long run_guarded(std::vector<Op> &ops, Results &res, bool &sp)
+{
+    sp = in_tx;
+    if (sp) {
+        ops.insert(ops.begin(), text_op("SAVEPOINT ora_stmt"));
+        ops.push_back(text_op("RELEASE SAVEPOINT ora_stmt"));
+    }
+    if (!run_ops(ops, res)) return -1;
+    return sp ? 1 : 0;
+}
+
+/* Forgets a PREPAREd name, on the server too. */
+void drop_stmt(const char *stmt_name)
+{
+    std::vector<Op> ops;
+    if (conn) push_release_name(ops, stmt_name);
+    if (!ops.empty()) {
+        Results res;
+        bool sp;
+        if (run_guarded(ops, res, sp) >= 0 && failed(res.r[sp ? 1 : 0])) recover(sp, false);
+    }
+    stmts().erase(stmt_name);
+}
+
+} // namespace
+
 int ora_prepare(const char *stmt_name, const char *text)
 {
     std::string t = text ? text : "";
@@ -522,32 +577,32 @@ int ora_prepare(const char *stmt_name, const char *text)
     s.text = t;
     s.k.rc = translate(text, nullptr, 0, s.k.tr);
     if (s.k.rc) {
-        stmts().erase(stmt_name);
+        drop_stmt(stmt_name);
         return set_sqlca(s.k.rc);
     }
     if (!conn) return set_sqlca(-1012);
-    /* parse it now, so that a statement the server refuses fails here */
+    /* the name's earlier server statement goes in the same round trip; the
+     * new one is parsed now, so that a statement the server refuses fails
+     * here */
+    std::vector<Op> ops;
+    push_release_name(ops, stmt_name);
     if (keepable(s.k.tr)) {
         s.k.server = new_server_name();
         s.k.gen = conn_gen;
-        Exec e;
-        e.tr = &s.k.tr;
-        e.notx = true;
         Op o;
-        std::vector<Op> ops;
-        bool sp = in_tx;
-        if (sp) ops.push_back(text_op("SAVEPOINT ora_stmt"));
         o.k = Op::Parse;
         o.name = s.k.server;
         o.sql = s.k.tr.sql;
-        size_t at = ops.size();
         ops.push_back(o);
-        if (sp) ops.push_back(text_op("RELEASE SAVEPOINT ora_stmt"));
+    }
+    if (!ops.empty()) {
         Results res;
-        if (!run_ops(ops, res)) return sqlca.sqlcode;
-        if (failed(res.r[at])) {
+        bool sp;
+        if (run_guarded(ops, res, sp) < 0) return sqlca.sqlcode;
+        for (size_t i = 0; i < ops.size(); i++) {
+            if (!failed(res.r[i])) continue;
             std::string arg;
-            int code = map_error(res.r[at], &s.k.tr, arg);
+            int code = map_error(res.r[i], &s.k.tr, arg);
             recover(sp, false);
             stmts().erase(stmt_name);
             return set_sqlca(code, arg);

@@ -15,7 +15,14 @@
 
 namespace ora {
 
-Cursor::~Cursor() { if (buf) PQclear(buf); }
+void Cursor::drop_rows()
+{
+    if (buf) PQclear(buf);
+    if (rest) PQclear(rest);
+    buf = rest = nullptr;
+}
+
+Cursor::~Cursor() { drop_rows(); }
 
 std::map<std::string, Cursor> &cursors()
 {
@@ -43,6 +50,68 @@ void cursors_lost_all()
 
 namespace {
 
+/* The open cursors on the server that the open transaction declared and
+ * that have rows left there. */
+template <class F> bool each_cursor_of_tx(F f)
+{
+    for (auto &kv : cursors()) {
+        Cursor &c = kv.second;
+        if (!c.open || c.lost || !c.on_server || !c.hold || c.gen != tx_gen || c.cgen != conn_gen) continue;
+        if (!f(c)) return false;
+    }
+    return true;
+}
+
+/* Runs a cursor statement in a savepoint; the error of the statement, if
+ * any, becomes the cursor's own (for a later FETCH) and is undone. */
+bool run_for_cursor(Cursor &c, const std::vector<Op> &body, PGresult **out)
+{
+    std::vector<Op> ops;
+    ops.push_back(text_op("SAVEPOINT ora_stmt"));
+    ops.insert(ops.end(), body.begin(), body.end());
+    ops.push_back(text_op("RELEASE SAVEPOINT ora_stmt"));
+    Results res;
+    if (!run_ops(ops, res)) return false;
+    for (size_t i = 1; i + 1 < ops.size(); i++) {
+        if (!failed(res.r[i])) continue;
+        c.pending = map_error(res.r[i], nullptr, c.pending_arg);
+        c.on_server = false;    /* the server drops a cursor that failed */
+        recover(true, false);
+        return conn != nullptr;
+    }
+    if (out) *out = res.take(body.size());
+    return true;
+}
+
+} // namespace
+
+bool cursors_before_commit()
+{
+    return each_cursor_of_tx([](Cursor &c) {
+        if (c.done) return true;
+        /* the server computes the rows of a held cursor at COMMIT: done
+         * here first, then back to where the cursor stood */
+        return run_for_cursor(c, {text_op("MOVE FORWARD ALL IN " + c.pg),
+                                  text_op("MOVE ABSOLUTE " + std::to_string(c.pos) + " IN " + c.pg)}, nullptr);
+    });
+}
+
+bool cursors_before_rollback()
+{
+    return each_cursor_of_tx([](Cursor &c) {
+        if (!c.done) {
+            PGresult *r = nullptr;
+            if (!run_for_cursor(c, {text_op("FETCH ALL FROM " + c.pg)}, &r)) return false;
+            if (r) { if (c.rest) PQclear(c.rest); c.rest = r; }
+        }
+        c.on_server = false;
+        c.gen = 0;
+        return true;
+    });
+}
+
+namespace {
+
 std::string pg_cursor_name(const std::string &name)
 {
     std::string s = "ora_c_";
@@ -53,8 +122,8 @@ std::string pg_cursor_name(const std::string &name)
 /* Closes a cursor on the server (errors there are of no interest). */
 void server_close(Cursor &c)
 {
-    if (c.buf) { PQclear(c.buf); c.buf = nullptr; }
-    if (!conn || c.lost || c.cgen != conn_gen) return;
+    c.drop_rows();
+    if (!conn || c.lost || !c.on_server || c.cgen != conn_gen) return;
     Translated t;
     t.kind = Kind::Query;
     std::string sql = "CLOSE " + c.pg;
@@ -69,6 +138,27 @@ void server_close(Cursor &c)
 }
 
 const int FETCH_ROWS = 256;
+/* A cursor with text or bytea columns (CLOB, BLOB) fetches as many rows as
+ * fit in this many bytes, judged by its largest row so far: the first
+ * batch is one row. */
+const size_t LOB_BATCH_BYTES = 4u << 20;
+
+int batch_rows(const Cursor &c)
+{
+    if (!c.lob_cols) return FETCH_ROWS;
+    if (c.row_bytes == 0) return 1;
+    size_t n = LOB_BATCH_BYTES / c.row_bytes;
+    return n < 1 ? 1 : n > (size_t)FETCH_ROWS ? FETCH_ROWS : (int)n;
+}
+
+void note_row_sizes(Cursor &c, PGresult *r)
+{
+    for (int i = 0; i < PQntuples(r); i++) {
+        size_t n = 0;
+        for (int j = 0; j < PQnfields(r); j++) n += (size_t)PQgetlength(r, i, j);
+        if (n > c.row_bytes) c.row_bytes = n;
+    }
+}
 
 } // namespace
 } // namespace ora
@@ -118,27 +208,51 @@ int ora_open(const char *cursor, struct OraHv *hv, int nhv)
     int rc = translate(text.c_str(), nullptr, 0, c.tr);
     if (rc) return set_sqlca(rc);
     if (c.tr.kind != Kind::Query) return set_sqlca(-1003);
+    if (c.tr.nextval) forget_sequences();   /* the cursor draws: one view of the sequence */
     Params p;
     rc = bind_inputs(c.tr, hv, nhv, p);
     if (rc) return set_sqlca(rc);
     c.pg = pg_cursor_name(cursor) + "_" + std::to_string(++stmt_counter);
     c.hold = !c.tr.for_update;
-    std::string sql = "DECLARE " + c.pg + " NO SCROLL CURSOR " + (c.hold ? "WITH HOLD " : "") + "FOR " + c.tr.sql;
+    /* a held cursor opened inside a transaction is computed ahead of the
+     * COMMIT and then put back where it stood: it must be able to scroll */
+    bool scroll = c.hold && in_tx;
+    std::string sql = "DECLARE " + c.pg + (scroll ? " SCROLL CURSOR " : " NO SCROLL CURSOR ") +
+                      (c.hold ? "WITH HOLD " : "") + "FOR " + c.tr.sql;
     Exec e;
     e.tr = &c.tr;
     e.sql = &sql;
     e.params = &p;
+    e.describe = c.pg;
+    PGresult *desc = nullptr, *at_sync = nullptr;
+    e.described = &desc;
+    e.at_sync = &at_sync;
     PGresult *r;
     rc = run_stmt(e, &r);
     if (rc) return rc;
     PQclear(r);
+    ResGuard gd(desc), gs(at_sync);
+    c.drop_rows();
+    c.lob_cols = false;
+    for (int i = 0; desc && i < PQnfields(desc); i++)
+        if (PQftype(desc, i) == 25 || PQftype(desc, i) == 17) c.lob_cols = true;
+    c.row_bytes = 0;
+    c.pos = 0;
+    c.on_server = true;
+    c.pending = 0;
+    c.pending_arg.clear();
+    if (at_sync) {
+        /* outside a transaction the rows are computed at once: their
+         * failure is the first FETCH's */
+        c.pending = map_error(at_sync, nullptr, c.pending_arg);
+        c.on_server = false;
+    }
     c.open = true;
     c.lost = false;
     c.done = false;
     c.after_end = false;
     c.gen = in_tx ? tx_gen : 0;   /* a cursor declared outside a transaction survives rollbacks */
     c.cgen = conn_gen;
-    if (c.buf) { PQclear(c.buf); c.buf = nullptr; }
     c.row = 0;
     return set_sqlca(0);
 }
@@ -152,16 +266,26 @@ int ora_fetch(const char *cursor, struct OraHv *hv, int nhv)
     Cursor &c = it->second;
     if (c.lost || c.cgen != conn_gen) return set_sqlca(-1002);
     if (c.after_end) return set_sqlca(-1002);
-    if (!c.buf || c.row >= PQntuples(c.buf)) {
+    while (!c.buf || c.row >= PQntuples(c.buf)) {
         if (c.buf) { PQclear(c.buf); c.buf = nullptr; }
+        c.row = 0;
+        if (!c.on_server) {
+            /* rows the runtime kept, then the cursor's own error */
+            if (c.rest) { c.buf = c.rest; c.rest = nullptr; continue; }
+            if (c.pending) { c.lost = true; return set_sqlca(c.pending, c.pending_arg); }
+            c.after_end = true;
+            return set_sqlca(1403);
+        }
         if (c.done) { c.after_end = true; return set_sqlca(1403); }
-        std::string sql = "FETCH FORWARD " + std::to_string(FETCH_ROWS) + " FROM " + c.pg;
+        int rows = batch_rows(c);
+        std::string sql = "FETCH FORWARD " + std::to_string(rows) + " FROM " + c.pg;
         Translated t;
         t.kind = Kind::Query;
         Exec e;
         e.tr = &t;
         e.sql = &sql;
         e.notx = true;
+        if (c.tr.nextval) forget_sequences();
         PGresult *r;
         int rc = run_stmt(e, &r);
         if (rc) {
@@ -169,8 +293,9 @@ int ora_fetch(const char *cursor, struct OraHv *hv, int nhv)
             return rc;
         }
         c.buf = r;
-        c.row = 0;
-        if (PQntuples(r) < FETCH_ROWS) c.done = true;
+        c.pos += PQntuples(r);
+        if (c.lob_cols) note_row_sizes(c, r);
+        if (PQntuples(r) < rows) c.done = true;
         if (PQntuples(r) == 0) { c.after_end = true; return set_sqlca(1403); }
     }
     std::vector<int> outs;

@@ -30,6 +30,7 @@ const Msg msgs[] = {
     {-907, nullptr, "missing right parenthesis"},
     {-911, nullptr, "invalid character"},
     {-922, nullptr, "missing or invalid option"},
+    {-988, nullptr, "missing or invalid password(s)"},
     {-925, nullptr, "missing INTO keyword"},
     {-942, nullptr, "table or view does not exist"},
     {-946, nullptr, "missing TO keyword"},

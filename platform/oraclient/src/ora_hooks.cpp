@@ -42,9 +42,10 @@ bool contains_nocase(const std::string &hay, const std::string &needle)
 /* Records a statement and tells whether a fault was injected for it (the
  * code, else 0).  A PREPARE entry is hit only by a pattern that begins with
  * "PREPARE ". */
-int note(const std::string &entry)
+int note(const std::string &text)
 {
 #ifdef VOG_TEST_HOOKS
+    std::string entry = hide_password(text);
     if (trace_on) trace_log.push_back(entry);
     bool prep = entry.compare(0, 8, "PREPARE ") == 0;
     for (size_t i = 0; i < faults.size(); i++) {
@@ -60,7 +61,7 @@ int note(const std::string &entry)
         }
     }
 #else
-    (void)entry;
+    (void)text;
 #endif
     return 0;
 }

@@ -29,7 +29,7 @@ enum class Kind {
     TableCheck,   /* storage-only ALTER TABLE: DDL that only checks the table */
     IndexCheck,   /* ALTER INDEX ... LOGGING: DDL that only checks the index */
     AlterSession, /* ALTER SESSION SET CURRENT_SCHEMA (or a setting without effect) */
-    AlterUser,    /* ALTER USER u IDENTIFIED BY pw */
+    AlterUser,    /* ALTER USER or CREATE USER u IDENTIFIED BY pw */
     Commit,       /* COMMIT [WORK] given as a text */
     Rollback      /* ROLLBACK [WORK] given as a text */
 };
@@ -54,6 +54,7 @@ struct Translated {
     std::string object;        /* schema of ALTER SESSION, index, user */
     bool object_quoted = false;
     std::string secret;        /* password of ALTER USER; never logged */
+    bool create_user = false;  /* CREATE USER (else ALTER USER) */
     std::string first_word;    /* upper case */
     int parallel = 0;          /* CREATE INDEX ... PARALLEL n */
 };
@@ -62,6 +63,10 @@ struct Translated {
  * host variable kinds only decide how LOB outputs of SELECT ... INTO are
  * fetched.  Returns 0 or an Oracle error code (sets nothing else). */
 int translate(const char *text, const OraHv *hv, int nhv, Translated &out);
+
+/* The text with every password (the word after IDENTIFIED BY) replaced by
+ * asterisks: what the statement trace records. */
+std::string hide_password(const std::string &text);
 
 /* The Oracle text of a code: "ORA-NNNNN: <message>" with `arg` put where
  * the message names an object. */
@@ -88,6 +93,7 @@ const uint32_t LOB_MAGIC = 0x4c4f4221;
 struct Lob {
     uint32_t magic = LOB_MAGIC;
     int state = 0;          /* 0 not set, 1 keyed on a row, 2 holds a value */
+    bool temporary = false; /* state 2 of LOB CREATE TEMPORARY: writable */
     bool blob = false;
     std::string table, column;
     std::string key;        /* the row's id, as text */
@@ -103,6 +109,7 @@ extern unsigned long tx_gen;       /* changes when a transaction ends */
 extern std::string schema;         /* current schema set by ALTER SESSION */
 extern bool schema_in_tx;          /* ... set inside the open transaction */
 extern unsigned long stmt_counter;
+extern bool client_utf8;           /* the client encoding has several bytes to a character */
 
 struct Params {
     std::vector<std::string> vals;
@@ -113,19 +120,22 @@ struct Params {
     void add_null() { vals.emplace_back(); null.push_back(1); fmt.push_back(0); types.push_back(0); }
     void add_bin(std::string v) { vals.push_back(std::move(v)); null.push_back(0); fmt.push_back(1); types.push_back(17); }
     size_t size() const { return vals.size(); }
+    void clear() { vals.clear(); null.clear(); fmt.clear(); types.clear(); }
 };
 
 /* One statement of a round trip. */
 struct Op {
-    enum K { Text, Exec, Parse } k = Text;
+    enum K { Text, Exec, Parse, Describe } k = Text;
     std::string sql;     /* Text, Parse */
-    std::string name;    /* Exec, Parse */
+    std::string name;    /* Exec, Parse, Describe (a cursor) */
     const Params *p = nullptr;
 };
 
 /* The results of a round trip, one per operation (freed with it). */
 struct Results {
     std::vector<PGresult *> r;
+    PGresult *at_sync = nullptr;   /* an error at the end of the round trip: the
+                                    * commit of its implicit transaction failed */
     ~Results();
     PGresult *take(size_t i) { PGresult *x = r[i]; r[i] = nullptr; return x; }
 };
@@ -191,6 +201,9 @@ struct Exec {
     bool notx = false;                  /* outside a transaction: no BEGIN */
     Params *params = nullptr;
     std::string before, after;          /* settings sent around the statement */
+    std::string describe;               /* a cursor to describe after the statement */
+    PGresult **described = nullptr;     /* ... its description */
+    PGresult **at_sync = nullptr;       /* an error at the end of the round trip */
 };
 
 bool is_ddl(Kind k);
@@ -234,6 +247,14 @@ struct Cursor {
     PGresult *buf = nullptr;
     int row = 0;
     Translated tr;
+    long pos = 0;              /* rows fetched from the server cursor */
+    bool on_server = true;     /* false: the rest of the rows (if any) are in `rest` */
+    PGresult *rest = nullptr;  /* rows the runtime kept across a ROLLBACK */
+    int pending = 0;           /* error of the cursor's rows, for the FETCH after the rows in hand */
+    std::string pending_arg;
+    bool lob_cols = false;     /* text or bytea columns: rows come in batches of bounded size */
+    size_t row_bytes = 0;      /* the largest row fetched so far */
+    void drop_rows();
     ~Cursor();
 };
 
@@ -241,6 +262,13 @@ std::map<std::string, Cursor> &cursors();
 void cursors_after_commit();
 void cursors_after_rollback();
 void cursors_lost_all();
+/* Before the COMMIT of a transaction: the open cursors it opened are
+ * computed to the end in a savepoint, so that a failure of their rows
+ * fails their FETCH and not the COMMIT.  Before a ROLLBACK: the runtime
+ * takes the remaining rows of those cursors, so that they go on as on
+ * Oracle.  False when the connection is gone. */
+bool cursors_before_commit();
+bool cursors_before_rollback();
 
 /* ---- LOB locators (ora_lob.cpp) ---------------------------------------- */
 
@@ -251,8 +279,12 @@ int lob_fetch_value(Lob *l, std::string &out, bool &isnull);
 
 /* ---- sequence cache (ora_seq.cpp) -------------------------------------- */
 
+/* Another path has drawn from a sequence (or may have): the values drawn
+ * ahead are forgotten, so the process keeps one view of every sequence. */
 void forget_sequences();
 int draw_sequence(const Translated &tr, OraHv &out);
+/* n values into an output column (sqlerrd[2]: how many were stored). */
+int draw_sequence_array(const Translated &tr, OraHa &out, int n);
 
 /* ---- test hooks (ora_hooks.cpp) ---------------------------------------- */
 

@@ -4,11 +4,13 @@
  * DESCRIBE, READ and WRITE is a statement on that row (a WRITE is an
  * `overlay` that keeps the tail); one filled by FETCH holds the value.
  */
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include <libpq-fe.h>
 
@@ -24,6 +26,40 @@ Lob *as_lob(void *p)
 }
 
 namespace {
+
+/* Characters of a text in the client encoding: of the encodings the
+ * runtime accepts only UTF8 has several bytes to a character. */
+bool continuation(unsigned char c) { return client_utf8 && (c & 0xC0) == 0x80; }
+
+size_t client_chars(std::string_view s)
+{
+    size_t n = 0;
+    for (unsigned char c : s) if (!continuation(c)) n++;
+    return n;
+}
+
+/* The byte where character `chars` (from 0) begins, or the size. */
+size_t client_char_offset(std::string_view s, size_t chars)
+{
+    size_t i = 0;
+    for (; i < s.size(); i++) {
+        if (continuation((unsigned char)s[i])) continue;
+        if (chars == 0) return i;
+        chars--;
+    }
+    return i;
+}
+
+/* Bytes of the longest head of `s` of at most `chars` whole characters
+ * and at most `bytes` bytes. */
+size_t client_prefix(std::string_view s, size_t chars, size_t bytes)
+{
+    size_t end = client_char_offset(s, chars);
+    if (end <= bytes) return end;
+    end = bytes;
+    while (end > 0 && continuation((unsigned char)s[end])) end--;
+    return end;
+}
 
 std::string lob_ident(const std::string &name)
 {
@@ -87,9 +123,39 @@ int lob_fetch_value(Lob *l, std::string &out, bool &isnull)
 }
 
 
+/* WRITE into a temporary LOB, held by the client: the same overlay (the
+ * tail is kept, a gap before the offset filled with blanks or zero bytes). */
+static int write_temporary(Lob *l, uint32_t offset, const void *buf, uint32_t amount)
+{
+    if (offset < 1) return set_sqlca(-1722);
+    if (amount == 0) return set_sqlca(0);
+    if (!buf) return set_sqlca(-22275);
+    const char *b = static_cast<const char *>(buf);
+    if (!l->blob && std::memchr(b, 0, amount)) return set_sqlca(-911);
+    size_t at = offset - 1;
+    if (l->value.size() < at) l->value.append(at - l->value.size(), l->blob ? '\0' : ' ');
+    if (l->value.size() < at + amount) l->value.resize(at + amount);
+    std::memcpy(&l->value[at], b, amount);
+    return set_sqlca(0);
+}
+
 } // namespace ora
 
 using namespace ora;
+
+int ora_lob_create_temporary(struct OraLob *lob, enum OraHvType kind)
+{
+    Lob *l = as_lob(lob);
+    if (!l || (kind != ORA_HV_CLOB && kind != ORA_HV_BLOB)) return set_sqlca(-22275);
+    l->state = 2;
+    l->temporary = true;
+    l->blob = kind == ORA_HV_BLOB;
+    l->table.clear();
+    l->column.clear();
+    l->key.clear();
+    std::string().swap(l->value);   /* the earlier value's memory goes now */
+    return set_sqlca(0);
+}
 
 struct OraLob *ora_lob_allocate(void)
 {
@@ -115,7 +181,10 @@ int ora_lob_length(struct OraLob *lob, uint32_t *len)
     int f = note("LOB DESCRIBE " + (l ? l->column : std::string()));
     if (f) return injected(f);
     if (!l || l->state == 0 || !len) return set_sqlca(-22275);
-    if (l->state == 2) { *len = (uint32_t)l->value.size(); return set_sqlca(0); }
+    if (l->state == 2) {
+        *len = (uint32_t)(l->blob ? l->value.size() : client_chars(l->value));
+        return set_sqlca(0);
+    }
     if (!conn) return set_sqlca(-1012);
     Params p;
     p.add_text(l->key);
@@ -136,11 +205,15 @@ int ora_lob_read(struct OraLob *lob, uint32_t offset, void *buf, uint32_t size, 
     if (f) return injected(f);
     if (!l || l->state == 0 || !amount || (!buf && size)) return set_sqlca(-22275);
     if (offset < 1) return set_sqlca(-1722);
+    /* a CLOB counts its offset and the amount wanted in characters, the
+     * buffer in bytes; *amount tells the bytes written (whole characters) */
     uint32_t want = *amount;
     if (want == 0 || want > size) want = size;
-    std::string data;
+    std::string fetched;
+    std::string_view data;
     if (l->state == 2) {
-        if (offset - 1 < l->value.size()) data = l->value.substr(offset - 1, want);
+        size_t from = l->blob ? offset - 1 : client_char_offset(l->value, offset - 1);
+        if (from < l->value.size()) data = std::string_view(l->value).substr(from);
     } else {
         if (!conn) return set_sqlca(-1012);
         Params p;
@@ -153,11 +226,13 @@ int ora_lob_read(struct OraLob *lob, uint32_t offset, void *buf, uint32_t size, 
         if (rc) return rc;
         ResGuard g(r);
         if (PQntuples(r) == 0) return set_sqlca(-22275);
-        if (!PQgetisnull(r, 0, 0)) data = value_bytes(r, 0, 0);
+        if (!PQgetisnull(r, 0, 0)) fetched = value_bytes(r, 0, 0);
+        data = fetched;
     }
-    *amount = (uint32_t)data.size();
+    size_t n = l->blob ? std::min(data.size(), (size_t)want) : client_prefix(data, want, size);
+    *amount = (uint32_t)n;
     if (data.empty()) return set_sqlca(1403);
-    std::memcpy(buf, data.data(), data.size());
+    std::memcpy(buf, data.data(), n);
     return set_sqlca(0);
 }
 
@@ -166,6 +241,7 @@ int ora_lob_write(struct OraLob *lob, uint32_t offset, const void *buf, uint32_t
     Lob *l = as_lob(lob);
     int f = note("LOB WRITE " + (l ? l->column : std::string()));
     if (f) return injected(f);
+    if (l && l->temporary) return write_temporary(l, offset, buf, amount);
     if (!l || l->state != 1) return set_sqlca(-22275);
     if (offset < 1) return set_sqlca(-1722);
     if (amount == 0) return set_sqlca(0);

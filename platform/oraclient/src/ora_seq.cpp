@@ -1,7 +1,16 @@
 /*
  * ora_seq.cpp - the sequence cache: "select S.nextval into :v from dual"
- * draws values of S ahead, as Oracle's sequence cache does.
+ * draws values of S ahead, as Oracle's sequence cache does; the array form
+ * of it draws n values in one round trip; values drawn and not used go
+ * back.
+ *
+ * One view of a sequence in the process: every other statement that draws
+ * from a sequence (a cursor's NEXTVAL, NEXTVAL inside another statement,
+ * any data-definition statement) makes the process forget the values drawn
+ * ahead (`forget_sequences`), so no later draw hands out a value below one
+ * that other path has drawn, and none twice.
  */
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -31,9 +40,83 @@ unsigned long seq_cache_gen = 0;
 
 } // namespace
 
+namespace {
+
+/* The cache of one sequence on this connection. */
+std::vector<long long> &cache_of(const std::string &name)
+{
+    if (seq_cache_gen != conn_gen) { seq_cache.clear(); seq_draws.clear(); seq_cache_gen = conn_gen; }
+    return seq_cache[schema + "\x01" + name];
+}
+
+/* Stores a value into a 32-bit host variable: 0 or an error code. */
+int store_seq_value(long long v, OraHv &out)
+{
+    if (out.type == ORA_HV_INT) {
+        if (v < INT32_MIN || v > INT32_MAX) return -1455;
+        *static_cast<int32_t *>(out.addr) = (int32_t)v;
+    } else {
+        if (v < 0 || v > (long long)UINT32_MAX) return -1455;
+        *static_cast<uint32_t *>(out.addr) = (uint32_t)v;
+    }
+    set_ind(out, 0);
+    return 0;
+}
+
+/* The name as the server's regclass input reads it: a plain name in lower case. */
+std::string seq_name(const char *text)
+{
+    std::string n = text ? text : "";
+    if (n.find('"') == std::string::npos)
+        for (auto &c : n) c = (char)std::tolower((unsigned char)c);
+    return n;
+}
+
+} // namespace
+
 void forget_sequences()
 {
     seq_cache.clear();
+}
+
+int draw_sequence_array(const Translated &tr, OraHa &out, int n)
+{
+    std::vector<long long> &vals = cache_of(tr.seq_only);
+    std::vector<long long> got;
+    while (!vals.empty() && (int)got.size() < n) { got.push_back(vals.back()); vals.pop_back(); }
+    int rc = 0;
+    if ((int)got.size() < n) {
+        Params p;
+        p.add_text(tr.seq_only);
+        p.add_text(std::to_string(n - (int)got.size()));
+        Translated t = tr;
+        t.has_into = false;
+        std::string sql = "SELECT nextval($1::regclass) FROM generate_series(1, $2::int)";
+        Exec e;
+        e.tr = &t;
+        e.sql = &sql;
+        e.params = &p;
+        e.notx = true;
+        PGresult *r;
+        rc = run_stmt(e, &r);
+        if (rc == 0) {
+            ResGuard g(r);
+            for (int i = 0; i < PQntuples(r); i++) got.push_back(std::atoll(PQgetvalue(r, i, 0)));
+        }
+    }
+    std::vector<OraHv> row(1);
+    int done = 0;
+    for (; done < (int)got.size() && done < n; done++) {
+        OraHv v = out.hv;
+        v.addr = static_cast<char *>(out.hv.addr) + (size_t)done * out.stride;
+        if (v.ind) v.ind = reinterpret_cast<short *>(reinterpret_cast<char *>(out.hv.ind) + (size_t)done * out.ind_stride);
+        int c = store_seq_value(got[(size_t)done], v);
+        if (c) { rc = set_sqlca(c); break; }
+    }
+    if (rc == 0 && done < n) rc = set_sqlca(1403);
+    if (rc == 0) set_sqlca(0);
+    sqlca.sqlerrd[2] = done;
+    return rc;
 }
 
 int draw_sequence(const Translated &tr, OraHv &out)
@@ -67,15 +150,41 @@ int draw_sequence(const Translated &tr, OraHv &out)
     }
     long long v = vals.back();
     vals.pop_back();
-    if (out.type == ORA_HV_INT) {
-        if (v < INT32_MIN || v > INT32_MAX) return set_sqlca(-1455);
-        *static_cast<int32_t *>(out.addr) = (int32_t)v;
-    } else {
-        if (v < 0 || v > (long long)UINT32_MAX) return set_sqlca(-1455);
-        *static_cast<uint32_t *>(out.addr) = (uint32_t)v;
-    }
-    set_ind(out, 0);
-    return set_sqlca(0);
+    return set_sqlca(store_seq_value(v, out));
 }
 
 } // namespace ora
+
+using namespace ora;
+
+int ora_seq_put_back(const char *sequence, const int32_t *values, int n)
+{
+    if (n <= 0) return set_sqlca(0);
+    if (!sequence || !values) return set_sqlca(-1008);
+    if (!conn) return set_sqlca(-1012);
+    for (int i = 1; i < n; i++)
+        if (values[i] != values[i - 1] + 1) return set_sqlca(0);   /* not one block: left as it is */
+    /* Set back only while the last value drawn is still the block's last:
+     * a draw by anyone else in between keeps the sequence where it is. */
+    long long first = values[0];
+    Params p;
+    p.add_text(seq_name(sequence));
+    p.add_text(std::to_string(first > 1 ? first - 1 : first));
+    p.add_text(first > 1 ? "true" : "false");
+    p.add_text(std::to_string((long long)values[n - 1]));
+    Translated t;
+    t.kind = Kind::Query;
+    std::string sql = "SELECT setval($1::regclass, $2::bigint, $3::boolean) WHERE "
+                      "pg_sequence_last_value($1::regclass) = $4::bigint";
+    Exec e;
+    e.tr = &t;
+    e.sql = &sql;
+    e.params = &p;
+    e.notx = true;
+    PGresult *r;
+    int rc = run_stmt(e, &r);
+    if (rc) return rc;
+    PQclear(r);
+    cache_of(seq_name(sequence)).clear();
+    return set_sqlca(0);
+}

@@ -398,6 +398,37 @@ std::string single_table(const std::vector<Tok> &v, size_t i)
     return name;
 }
 
+/* True when the statement carries a password: IDENTIFIED BY anywhere. */
+bool has_password(const std::vector<Tok> &v)
+{
+    for (size_t i = 0; i < v.size(); i++)
+        if (word(v, i, "IDENTIFIED") && word(v, next(v, i + 1), "BY")) return true;
+    return false;
+}
+
+/* CREATE USER u IDENTIFIED BY pw / ALTER USER u IDENTIFIED BY pw, the
+ * password unquoted or in double quotes.  The runtime sends a verifier in
+ * place of the password, so no other form may reach the server as written:
+ * a password in single quotes is ORA-00988 as on Oracle, anything after the
+ * password (or in place of it) is ORA-00922 or ORA-00988. */
+int translate_password(const std::vector<Tok> &v, size_t user_kw, Translated &out)
+{
+    size_t u = next(v, user_kw + 1);
+    size_t id = next(v, u + 1);
+    size_t by = next(v, id + 1);
+    size_t pw = next(v, by + 1);
+    if (!has_password(v)) return 0;   /* sent as written */
+    out.kind = Kind::AlterUser;
+    out.create_user = v[next(v, 0)].u == "CREATE";
+    if (u >= v.size() || (v[u].t != T::Word && v[u].t != T::QIdent)) return has_password(v) ? -988 : -922;
+    if (!word(v, id, "IDENTIFIED") || !word(v, by, "BY")) return has_password(v) ? -988 : -922;
+    if (pw >= v.size() || (v[pw].t != T::Word && v[pw].t != T::QIdent && v[pw].t != T::Num)) return -988;
+    if (next(v, pw + 1) < v.size()) return -922;
+    out.object = ident_name(v[u]);
+    out.secret = v[pw].t == T::QIdent ? v[pw].s.substr(1, v[pw].s.size() - 2) : v[pw].s;
+    return 0;
+}
+
 int translate_ddl(std::vector<Tok> &v, size_t first, Translated &out)
 {
     const std::string &w = v[first].u;
@@ -405,6 +436,7 @@ int translate_ddl(std::vector<Tok> &v, size_t first, Translated &out)
     std::string w1 = n1 < v.size() && v[n1].t == T::Word ? v[n1].u : "";
 
     if (w == "CREATE") {
+        if (w1 == "USER") return translate_password(v, n1, out);
         size_t k = n1;
         bool unique = false;
         if (w1 == "UNIQUE" || w1 == "BITMAP") { unique = w1 == "UNIQUE"; k = next(v, n1 + 1); }
@@ -482,22 +514,7 @@ int translate_ddl(std::vector<Tok> &v, size_t first, Translated &out)
             out.no_effect = true;
             return 0;
         }
-        if (w1 == "USER") {
-            size_t u = next(v, n1 + 1);
-            size_t id = next(v, u + 1);
-            size_t by = next(v, id + 1);
-            size_t pw = next(v, by + 1);
-            if (u < v.size() && (v[u].t == T::Word || v[u].t == T::QIdent) && word(v, id, "IDENTIFIED") &&
-                word(v, by, "BY") && pw < v.size() && (v[pw].t == T::Word || v[pw].t == T::QIdent ||
-                                                        v[pw].t == T::Num)) {
-                if (next(v, pw + 1) < v.size()) return -922;
-                out.kind = Kind::AlterUser;
-                out.object = ident_name(v[u]);
-                out.secret = v[pw].t == T::QIdent ? v[pw].s.substr(1, v[pw].s.size() - 2) : v[pw].s;
-                return 0;
-            }
-            return 0;
-        }
+        if (w1 == "USER") return translate_password(v, n1, out);
         if (w1 == "INDEX") {
             size_t i = next(v, n1 + 1);
             if (i >= v.size() || (v[i].t != T::Word && v[i].t != T::QIdent)) return -953;
@@ -620,6 +637,7 @@ int translate(const char *text, const OraHv *hv, int nhv, Translated &out)
     if (out.kind == Kind::Ddl) {
         rc = translate_ddl(v, first, out);
         if (rc < 0) return rc;
+        if (out.kind != Kind::AlterUser && has_password(v)) return -988;
         if (rc == 1) return 0;   /* text made by the rule */
         if (out.kind == Kind::AlterSession || out.kind == Kind::AlterUser || out.kind == Kind::IndexCheck)
             return 0;
@@ -739,6 +757,23 @@ int translate(const char *text, const OraHv *hv, int nhv, Translated &out)
         out.out_hv.size() == 1 && out.table == "dual" && out.out_cols.size() == 1 && out.out_cols[0] == "nextval")
         out.seq_only = seq_name;
     return 0;
+}
+
+std::string hide_password(const std::string &text)
+{
+    std::string up = text;
+    for (auto &c : up) c = (char)std::toupper((unsigned char)c);
+    if (up.find("IDENTIFIED") == std::string::npos) return text;
+    std::vector<Tok> v;
+    if (tokenize(text.c_str(), v)) return "<statement with a password>";
+    for (size_t i = 0; i < v.size(); i++) {
+        if (!word(v, i, "IDENTIFIED")) continue;
+        size_t by = next(v, i + 1);
+        if (!word(v, by, "BY")) continue;
+        size_t pw = next(v, by + 1);
+        if (pw < v.size()) v[pw].s = "*****";
+    }
+    return join(v);
 }
 
 } // namespace ora

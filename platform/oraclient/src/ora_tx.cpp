@@ -124,9 +124,23 @@ int run_stmt(const Exec &e, PGresult **out)
     bool notx = e.notx || (tr.kind == Kind::Query && !tr.for_update);
     for (int attempt = 0; attempt < 2; attempt++) {
         std::vector<Op> ops;
-        bool sp = false, began = false, committed_first = false;
+        bool sp = false, began = false;
+        size_t check_at = (size_t)-1, commit_at = (size_t)-1;
         if (ddl) {
-            if (in_tx) { ops.push_back(text_op("COMMIT")); committed_first = true; }
+            if (in_tx && tr.kind == Kind::Ddl) {
+                /* Oracle parses before it commits: a text the server
+                 * cannot parse fails with the pending work still open */
+                push_savepoint(ops);
+                Op o;
+                o.k = Op::Parse;
+                o.name = "ora_ddl_check";
+                o.sql = e.sql ? *e.sql : tr.sql;
+                check_at = ops.size();
+                ops.push_back(o);
+                ops.push_back(text_op("DEALLOCATE ora_ddl_check"));
+                push_release(ops);
+            }
+            if (in_tx) { commit_at = ops.size(); ops.push_back(text_op("COMMIT")); }
             /* the statement and its setting share the round trip's own
              * transaction, so the limit ends with it */
             ops.push_back(text_op(DDL_LOCK_LIMIT));
@@ -160,14 +174,25 @@ int run_stmt(const Exec &e, PGresult **out)
         }
         if (sp) push_release(ops);
         if (!e.after.empty()) ops.push_back(text_op(e.after));
+        size_t describe_at = ops.size();
+        if (!e.describe.empty()) {
+            Op o;
+            o.k = Op::Describe;
+            o.name = e.describe;
+            ops.push_back(o);
+        }
         Results res;
         if (!run_ops(ops, res)) return sqlca.sqlcode;
-        if (committed_first) end_tx(true);
+        if (commit_at != (size_t)-1 && !failed(res.r[commit_at])) end_tx(true);
         PGresult *bad = nullptr;
-        if (parse_at != (size_t)-1 && failed(res.r[parse_at])) bad = res.r[parse_at];
+        if (check_at != (size_t)-1 && failed(res.r[check_at])) { bad = res.r[check_at]; sp = true; }
+        else if (parse_at != (size_t)-1 && failed(res.r[parse_at])) bad = res.r[parse_at];
         else if (failed(res.r[main_at])) bad = res.r[main_at];
         if (!bad) {
             if (began) in_tx = true;
+            if (e.described && describe_at < ops.size() && !failed(res.r[describe_at]))
+                *e.described = res.take(describe_at);
+            if (e.at_sync) { *e.at_sync = res.at_sync; res.at_sync = nullptr; }
             *out = res.take(main_at);
             return 0;
         }
@@ -204,6 +229,7 @@ int do_commit()
 {
     if (!conn) return set_sqlca(-1012);
     if (!in_tx) return set_sqlca(0);
+    if (!cursors_before_commit()) return sqlca.sqlcode;
     Results res;
     if (!run_ops({text_op("COMMIT")}, res)) return sqlca.sqlcode;
     PGresult *r = res.r[0];
@@ -234,6 +260,7 @@ int do_rollback()
 {
     if (!conn) return set_sqlca(-1012);
     if (!in_tx && PQtransactionStatus(conn) == PQTRANS_IDLE) return set_sqlca(0);
+    if (in_tx && !cursors_before_rollback()) return sqlca.sqlcode;
     std::vector<Op> ops;
     Params p;
     ops.push_back(text_op("ROLLBACK"));
@@ -270,14 +297,8 @@ int ora_commit_release(void)
     if (f) return injected(f);
     int rc = do_commit();
     if (rc) return rc;
-    if (conn) PQfinish(conn);
-    conn = nullptr;
-    in_tx = false;
-    tx_gen++;
-    schema.clear();
-    schema_in_tx = false;
-    for (auto &kv : cursors()) { if (kv.second.buf) { PQclear(kv.second.buf); kv.second.buf = nullptr; }
-                                 kv.second.open = false; }
+    lost_connection();   /* ends the connection and what lived on it */
+    for (auto &kv : cursors()) { kv.second.drop_rows(); kv.second.open = false; }
     return set_sqlca(0);
 }
 

@@ -149,6 +149,26 @@ TEST_F(Stmts, PreparedStatementsAreKeptOnTheServer)
     EXPECT_NE(std::string(ora_test_last_batch()).find("; EXECUTE ora_rel"), std::string::npos);
 }
 
+TEST_F(Stmts, APreparedNameHoldsOneServerStatement)
+{
+    SQLOK(db_exec("insert into control (id,nextid,info) values (0,0,'open')"));
+    long before = db_count("select count(*) from pg_prepared_statements");
+    for (int i = 0; i < 40; i++) {
+        std::string text = "select nextid from control where id = " + std::to_string(i);
+        SQLOK(ora_prepare("again", text.c_str()));
+    }
+    EXPECT_EQ(db_count("select count(*) from pg_prepared_statements"), before + 1);
+    /* a text that does not translate, or that the server refuses, drops the name */
+    EXPECT_EQ(ora_prepare("again", "bogus statement"), -900);
+    EXPECT_EQ(db_count("select count(*) from pg_prepared_statements"), before);
+    SQLOK(ora_prepare("again", "select nextid from control"));
+    EXPECT_EQ(ora_prepare("again", "select nosuch from control"), -904);
+    EXPECT_EQ(db_count("select count(*) from pg_prepared_statements"), before);
+    EXPECT_EQ(ora_execute("again", nullptr, 0), -1003);
+    /* the transaction went on throughout */
+    EXPECT_EQ(db_count("select count(*) from control where info = 'open'"), 1);
+}
+
 TEST_F(Stmts, NumbersFloatsAndUnsigned)
 {
     int32_t id = -2147483647 - 1;

@@ -130,6 +130,101 @@ TEST_F(Lobs, FetchedLocatorsReadAndBindAsValues)
     ora_lob_free(l);
 }
 
+TEST_F(Lobs, ReadOnASeveralByteClientCountsCharactersAndNeverWritesPastTheBuffer)
+{
+    setenv("NLS_LANG", "AMERICAN_AMERICA.AL32UTF8", 1);
+    SQLOK(ora_connect_user(getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"), 0));
+    unsetenv("NLS_LANG");
+    ASSERT_EQ(schema().use(), 0);
+    std::string text;
+    for (int i = 0; i < 50; i++) text += "\xc3\xa9";   /* 50 characters, 100 bytes */
+    OraHv in[] = {ora_cstr(text.c_str())};
+    SQLOK(ora_exec("insert into attrib (id, name, textval) values (1, 'a', :v1)", in, 1));
+    OraLob *keyed = ora_lob_allocate(), *held = ora_lob_allocate();
+    OraHv k[] = {ora_clob(keyed)};
+    SQLOK(ora_exec("select textval into :v1 from attrib where id = 1", k, 1));
+    SQLOK(ora_declare_text("lc", "select textval from attrib where id = 1"));
+    SQLOK(ora_open("lc", nullptr, 0));
+    OraHv h[] = {ora_clob(held)};
+    SQLOK(ora_fetch("lc", h, 1));
+    SQLOK(ora_close("lc"));
+    for (OraLob *l : {keyed, held}) {
+        SCOPED_TRACE(l == keyed ? "keyed on its row" : "holding the value");
+        uint32_t len = 0;
+        SQLOK(ora_lob_length(l, &len));
+        EXPECT_EQ(len, 50u);
+        /* 50 characters wanted, 50 bytes of room: 25 whole characters */
+        std::string buf(128, '#');
+        uint32_t amount = 50;
+        SQLOK(ora_lob_read(l, 1, &buf[0], 50, &amount));
+        EXPECT_EQ(amount, 50u);
+        EXPECT_EQ(buf.substr(0, 50), text.substr(0, 50));
+        EXPECT_EQ(buf.substr(50), std::string(78, '#'));
+        /* the rest from character 26 on */
+        buf.assign(128, '#');
+        amount = 25;
+        SQLOK(ora_lob_read(l, 26, &buf[0], 128, &amount));
+        EXPECT_EQ(amount, 50u);
+        EXPECT_EQ(buf.substr(0, 50), text.substr(50));
+        /* never half a character */
+        buf.assign(8, '#');
+        amount = 0;
+        SQLOK(ora_lob_read(l, 1, &buf[0], 5, &amount));
+        EXPECT_EQ(amount, 4u);
+        EXPECT_EQ(buf, text.substr(0, 4) + "####");
+    }
+    ora_lob_free(keyed);
+    ora_lob_free(held);
+    SQLOK(ora_commit());
+    SQLOK(ora_connect_user(getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"), 0));
+    ASSERT_EQ(schema().use(), 0);
+}
+
+/* The row count of the last FETCH round trip. */
+int rows_per_round_trip()
+{
+    std::string b = ora_test_last_batch();
+    size_t at = b.find("FETCH FORWARD ");
+    return at == std::string::npos ? -1 : std::atoi(b.c_str() + at + 14);
+}
+
+TEST_F(Lobs, FetchOfLargeValuesHoldsABoundedAmount)
+{
+    const int mb = 1 << 20;
+    SQLOK(db_exec("insert into attrib (id, name, textval) select x, 'n' || x, rpad('v', " + std::to_string(mb) +
+                  ", chr(64 + x)) from generate_series(1, 12) x"));
+    SQLOK(ora_commit());
+    SQLOK(ora_declare_text("big", "select id, textval from attrib order by id"));
+    SQLOK(ora_open("big", nullptr, 0));
+    OraLob *l = ora_lob_allocate();
+    int32_t id = 0;
+    OraHv o[] = {ora_int(&id), ora_clob(l)};
+    int n = 0, most = 0, rc;
+    while ((rc = ora_fetch("big", o, 2)) == 0) {
+        n++;
+        EXPECT_EQ(id, n);
+        std::string v = read_whole(l);
+        EXPECT_EQ(v.size(), (size_t)mb);
+        EXPECT_EQ(v.back(), (char)(64 + n));
+        if (rows_per_round_trip() > most) most = rows_per_round_trip();
+    }
+    EXPECT_EQ(rc, 1403);
+    EXPECT_EQ(n, 12);
+    /* a few of these rows per round trip, not hundreds */
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, 8);
+    SQLOK(ora_close("big"));
+    ora_lob_free(l);
+    /* small rows still come many to a round trip */
+    SQLOK(ora_declare_text("small", "select id, name from attrib order by id"));
+    SQLOK(ora_open("small", nullptr, 0));
+    char name[16];
+    OraHv s[] = {ora_int(&id), ora_str(name, sizeof name)};
+    SQLOK(ora_fetch("small", s, 2));
+    EXPECT_EQ(rows_per_round_trip(), 256);
+    SQLOK(ora_close("small"));
+}
+
 class Conn : public DbTest {};
 
 TEST_F(Conn, LogonFailuresAndTheServerEnvironment)
@@ -187,6 +282,42 @@ TEST_F(Conn, AlterUserSendsAVerifierNeverThePassword)
     EXPECT_EQ(std::string(ora_test_last_batch()).find("\"x\""), std::string::npos);
     /* the new password logs in */
     SQLOK(ora_connect_user(role.c_str(), secret, 0));
+    SQLOK(ora_commit_release());
+    ASSERT_EQ(db_connect(), 0);
+    db_exec("drop role " + role);
+    ASSERT_EQ(schema().use(), 0);
+}
+
+TEST_F(Conn, EveryPasswordStatementSendsAVerifierOnly)
+{
+    std::string role = "h3_c_" + std::to_string((long)getpid());
+    db_exec("drop role if exists " + role);
+    ora_trace_start();
+    struct Case {
+        std::string text;
+        const char *secret;
+        int code;
+    } cases[] = {
+        {"CREATE USER " + role + " IDENTIFIED BY Unq9secret", "Unq9secret", 0},
+        {"CREATE USER " + role + " IDENTIFIED BY Dup9secret", "Dup9secret", -1920},
+        {"ALTER USER " + role + " IDENTIFIED BY 'sq9secret'", "sq9secret", -988},
+        {"alter user " + role + " identified by \"dq9 secret\" account unlock", "dq9 secret", -922},
+        {"ALTER USER nosuch_user_h3c IDENTIFIED BY Miss9secret", "Miss9secret", -1918},
+        {"grant connect to " + role + " identified by Gr9secret", "Gr9secret", -988},
+        {"ALTER USER " + role + " IDENTIFIED BY \"dq9 secret\"", "dq9 secret", 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(db_exec(c.text), c.code) << c.text;
+        std::string sent = ora_test_last_batch();
+        EXPECT_EQ(sent.find(c.secret), std::string::npos) << sent;
+    }
+    ora_trace_stop();
+    ASSERT_EQ(ora_trace_count(), (int)(sizeof cases / sizeof cases[0]));
+    for (int i = 0; i < ora_trace_count(); i++)
+        EXPECT_EQ(std::string(ora_trace_get(i)).find("9secret"), std::string::npos) << ora_trace_get(i);
+    ora_trace_clear();
+    /* the last password logs in */
+    SQLOK(ora_connect_user(role.c_str(), "dq9 secret", 0));
     SQLOK(ora_commit_release());
     ASSERT_EQ(db_connect(), 0);
     db_exec("drop role " + role);

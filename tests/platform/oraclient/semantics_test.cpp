@@ -118,6 +118,20 @@ TEST_F(Rules, DdlCommitsTheOpenTransactionAlsoWhenItFails)
     SQLOK(db_exec("alter table t modify next size 16384"));
 }
 
+TEST_F(Rules, DdlThatDoesNotParseCommitsNothing)
+{
+    SQLOK(db_exec("insert into t (id) values (1)"));
+    const char *bad[] = {"create table t3 (x number(10)", "drop tabel t", "alter table t add x number(10) ,"};
+    for (const char *b : bad) {
+        EXPECT_LT(db_exec(b), 0) << b;
+        EXPECT_EQ(seen_by_other_session(schema().name(), "select count(*) from t"), 0) << b;
+    }
+    /* the transaction is still open and whole */
+    SQLOK(db_exec("insert into t (id) values (2)"));
+    SQLOK(ora_rollback());
+    EXPECT_EQ(db_count("select count(*) from t"), 0);
+}
+
 TEST_F(Rules, AFailedStatementUndoesOnlyItself)
 {
     SQLOK(db_exec("create unique index t_id on t (id)"));
@@ -225,6 +239,64 @@ TEST_F(Rules, CursorOpenedOutsideATransactionSurvivesItsRollback)
     SQLOK(ora_close("c1"));
 }
 
+TEST_F(Rules, CursorOpenedInsideATransactionSurvivesItsRollback)
+{
+    for (int i = 1; i <= 5; i++) SQLOK(db_exec("insert into t (id) values (" + std::to_string(i) + ")"));
+    SQLOK(ora_commit());
+    SQLOK(db_exec("insert into t (id) values (6)"));     /* a transaction starts */
+    SQLOK(ora_declare_text("ci", "select id from t order by id"));
+    SQLOK(ora_open("ci", nullptr, 0));
+    int32_t id = 0;
+    OraHv o[] = {ora_int(&id)};
+    SQLOK(ora_fetch("ci", o, 1));
+    EXPECT_EQ(id, 1);
+    SQLOK(ora_rollback());
+    /* the rows as the cursor saw them when it was opened */
+    for (int want = 2; want <= 6; want++) {
+        SQLOK(ora_fetch("ci", o, 1));
+        EXPECT_EQ(id, want);
+    }
+    EXPECT_EQ(ora_fetch("ci", o, 1), 1403);
+    SQLOK(ora_close("ci"));
+    EXPECT_EQ(db_count("select count(*) from t"), 5);
+}
+
+TEST_F(Rules, ACursorsBadRowFailsItsFetchNeverTheCommit)
+{
+    for (int i = 1; i <= 5; i++) SQLOK(db_exec("insert into t (id) values (" + std::to_string(i) + ")"));
+    SQLOK(ora_commit());
+    int32_t v = 0;
+    OraHv o[] = {ora_int(&v)};
+    /* opened inside a transaction: its rows are computed at the COMMIT */
+    SQLOK(db_exec("insert into t (id) values (6)"));
+    SQLOK(ora_declare_text("bad", "select 10 / (id - 3) from t order by id"));
+    SQLOK(ora_open("bad", nullptr, 0));
+    SQLOK(ora_declare_text("good", "select id from t order by id"));
+    SQLOK(ora_open("good", nullptr, 0));
+    SQLOK(ora_fetch("good", o, 1));
+    EXPECT_EQ(v, 1);
+    SQLOK(ora_commit());
+    EXPECT_EQ(seen_by_other_session(schema().name(), "select count(*) from t"), 6);
+    EXPECT_EQ(ora_fetch("bad", o, 1), -1476);
+    EXPECT_EQ(ora_fetch("bad", o, 1), -1002);
+    for (int want = 2; want <= 6; want++) {
+        SQLOK(ora_fetch("good", o, 1));
+        EXPECT_EQ(v, want);
+    }
+    EXPECT_EQ(ora_fetch("good", o, 1), 1403);
+    /* opened outside a transaction: computed at the OPEN, failed at the FETCH */
+    SQLOK(ora_open("bad", nullptr, 0));
+    EXPECT_EQ(ora_fetch("bad", o, 1), -1476);
+    /* the same within a transaction that then rolls back */
+    SQLOK(db_exec("insert into t (id) values (7)"));
+    SQLOK(ora_open("bad", nullptr, 0));
+    SQLOK(ora_rollback());
+    EXPECT_EQ(ora_fetch("bad", o, 1), -1476);
+    ora_close("bad");
+    ora_close("good");
+    EXPECT_EQ(db_count("select count(*) from t"), 6);
+}
+
 TEST_F(Rules, ForUpdateCursorEndsWithTheTransaction)
 {
     SQLOK(db_exec("insert into t (id) values (1)"));
@@ -324,6 +396,9 @@ TEST_F(Rules, SequencesAndTheDialect)
         EXPECT_EQ(v, want);
     }
     EXPECT_EQ(draw(), want + 15);     /* a block of 20 was drawn */
+    /* the cursor's draw is seen (one view of the sequence): the values drawn
+     * ahead below it are never handed out */
+    want += 16;
     for (int i = 0; i < 15; i++, want++) {
         SQLOK(ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", o, 1));
         EXPECT_EQ(v, want);

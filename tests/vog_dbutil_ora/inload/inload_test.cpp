@@ -8,6 +8,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +25,8 @@
 
 #include <postgresql/libpq-fe.h>
 
+#include "inload.h"
+#include "oraclient.h"
 #include "testsupport.h"
 
 using vogtest::RunResult;
@@ -942,4 +945,218 @@ TEST(InloadMkdump, DeterministicPerSeed)
     RunResult r = vogtest::run({tool("vogdb_mkdump"), "--layout", "4.2", "-v"});
     EXPECT_EQ(r.out.find("records."), std::string::npos) << "progress stays off the dump";
     EXPECT_NE(r.err.find("records."), std::string::npos);
+}
+
+/* ---- batches: the same load as one record after the other ------------------ */
+
+namespace {
+
+/* What a load left: its exit status, its output, and every table read
+ * back (in the order the rows lie in the table, and by key). */
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+    std::map<std::string, Rows> tables;
+    std::string attrib_seq;
+};
+
+/* Runs the loader in a child of this test program (the test build of the
+ * client runtime), with `batch_rows` rows per array execution and the
+ * faults `inject` sets up. */
+RunResult load_in_process(const std::string &dbname, const std::string &dump, int batch_rows,
+                          const std::function<void()> &inject, const std::string &home_env)
+{
+    vogtest::TempDir dir;
+    std::string in = dir.write("dump", dump);
+    std::string out = dir.path() + "/out", err = dir.path() + "/err";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd0 = open(in.c_str(), O_RDONLY);
+        int fd1 = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd0 < 0 || fd1 < 0 || fd2 < 0 || dup2(fd0, 0) < 0 || dup2(fd1, 1) < 0 || dup2(fd2, 2) < 0)
+            _exit(127);
+        putenv(const_cast<char *>(home_env.c_str()));
+        setenv("VOG_DEBUG", "1", 1);
+        inload_batch_rows = batch_rows;
+        if (inject)
+            inject();
+        std::string name = dbname;
+        char prog[] = "vogdb_load_ora";
+        char *argv[] = {prog, name.data(), nullptr};
+        int rc = inload_main(2, argv);
+        fflush(nullptr);
+        _exit(rc);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = vogtest::slurp(out);
+    r.err = vogtest::slurp(err);
+    return r;
+}
+
+Outcome load_outcome(const std::string &dump, int batch_rows, const std::function<void()> &inject = {})
+{
+    Dump d = parse_dump(dump);
+    Home home(dump_schema_version(d));
+    Repo repo("b");
+    RunResult r = load_in_process(repo.name(), dump, batch_rows, inject, home.env());
+    Outcome o;
+    o.status = r.status;
+    o.out = r.out;
+    o.err = r.err;
+    const std::string S = repo.schema() + ".";
+    std::string cv = "id, status, create_time, modify_time, owner, is_asm, is_model, subsystem, cvtype, name, "
+                     "version, release, is_product, ui_info, has_cvtype, has_model, has_super_type";
+    for (int k = 0; k < 20; k++)
+        cv += ", acc_key_" + std::to_string(k);
+    const std::pair<const char *, std::string> tables[] = {
+        {"attrib", "id, name, modify_time, textval, encode(binval, 'hex'), strval, intval, floatval, is_attr_of, "
+                   "has_attype"},
+        {"bind", "*"},
+        /* a null has_next_bs becomes a random negative number */
+        {"bsite", "id, tag, info, ui_info, is_bsite_of, has_bstype, greatest(has_next_bs, -1)"},
+        {"compver", cv},
+        {"control", "*"},
+        {"relate", "*"},
+        {"release", "*"},
+        {"acckeys", "*"},
+    };
+    for (const auto &t : tables) {
+        o.tables[std::string(t.first) + " as stored"] =
+            repo.query("select " + t.second + " from " + S + t.first + " order by ctid");
+        o.tables[t.first] = repo.query("select " + t.second + " from " + S + t.first + " x order by x::text");
+    }
+    Rows seq = repo.query("select last_value from " + S + "attrib_seq");
+    o.attrib_seq = seq.empty() || !seq[0][0] ? "" : *seq[0][0];
+    return o;
+}
+
+/* The two loads left the same: status, output, tables, ATTRIB_SEQ. */
+void expect_same(const Outcome &batched, const Outcome &one_by_one, const std::string &what)
+{
+    EXPECT_EQ(batched.status, one_by_one.status) << what;
+    EXPECT_EQ(batched.out, one_by_one.out) << what;
+    EXPECT_EQ(batched.err, one_by_one.err) << what;
+    EXPECT_EQ(batched.attrib_seq, one_by_one.attrib_seq) << what << ": ATTRIB_SEQ";
+    for (const auto &t : one_by_one.tables) {
+        auto it = batched.tables.find(t.first);
+        ASSERT_NE(it, batched.tables.end());
+        EXPECT_TRUE(it->second == t.second) << what << ": table " << t.first << " differs ("
+                                            << it->second.size() << " rows against " << t.second.size() << ")";
+    }
+}
+
+/* A table of `rows` release or acckeys records. */
+std::string small_table(const char *name, int rows, bool acckeys)
+{
+    std::string t = std::string("table ") + name + "\n";
+    for (int i = 1; i <= rows; i++) {
+        t += "rs\ni:" + std::to_string(50000 + i) + "\n";
+        t += acckeys ? "s:a" + std::to_string(i) + "\ns:value\n" : "s:v" + std::to_string(i) + "\n";
+        t += "re\n";
+    }
+    return t + "tblend " + name + " (" + std::to_string(rows) + ")\n";
+}
+
+/* A dump of the newest layout with several batches of 64 rows per table
+ * and release and acckeys tables of 300 rows. */
+std::string batch_dump()
+{
+    std::string dump = mkdump({"--layout", "0114", "--objects", "150", "--attrs", "3", "--seed", "11"});
+    for (const char *t : {"release", "acckeys"}) {
+        size_t p = dump.find(std::string("table ") + t + "\n");
+        size_t q = dump.find("\n", dump.find(std::string("tblend ") + t, p)) + 1;
+        dump.replace(p, q - p, small_table(t, 300, std::string(t) == "acckeys"));
+    }
+    return dump;
+}
+
+} // namespace
+
+TEST(InloadBatches, SameTablesAndOutputAsOneRecordAfterTheOther)
+{
+    NEED_SANDBOX();
+    for (const char *layout : {"0114", "0105", "4.2"}) {
+        std::string dump = layout == std::string("0114")
+                               ? batch_dump()
+                               : mkdump({"--layout", layout, "--objects", "80", "--attrs", "3", "--seed", "5"});
+        Outcome one = load_outcome(dump, 1);
+        ASSERT_EQ(one.status, 0) << one.err;
+        EXPECT_NE(one.err.find("records have been inserted so far"), std::string::npos) << "debug lines shown";
+        expect_same(load_outcome(dump, 64), one, std::string(layout) + ", 64 rows per batch");
+        expect_same(load_outcome(dump, INLOAD_BATCH_ROWS), one, std::string(layout) + ", whole tables");
+    }
+}
+
+/* A failure at row k of a batch: the same message, exit status, committed
+ * rows and ATTRIB_SEQ as loading one record after the other. */
+TEST(InloadBatches, FailureAtARowOfABatch)
+{
+    NEED_SANDBOX();
+    const std::string dump = batch_dump();
+    struct Case {
+        const char *pattern;
+        int nth, code;
+        const char *message;
+    } cases[] = {
+        {"insert into attrib", 70, -1, "Failed to add record to table attrib (-1), terminating\n"},
+        {"insert into attrib", 1, -1, "Failed to add record to table attrib (-1), terminating\n"},
+        {"ATTRIB_SEQ", 129, -2289, "get nextval from ATTRIB_SEQ failed (-2289)\n"},
+        {"LOB WRITE", 90, -22275, " lob write failed (-22275)\n"},
+        {"insert into bind", 64, -1, "Failed to add record to table bind (-1), terminating\n"},
+        {"insert into bsite", 65, -1400, "Failed to add record to table bsite (-1400), terminating\n"},
+        {"insert into compver", 100, -1, "Failed to add record to table compver (-1), terminating\n"},
+        {"insert into relate", 3, -2291, "Failed to add record to table relate (-2291), terminating\n"},
+        {"insert into release", 150, -1, "Failed to add record to table release (-1), terminating\n"},
+        {"insert into acckeys", 201, -1, "Failed to add record to table acckeys (-1), terminating\n"},
+        {"COMMIT WORK", 2, -3113, "commit work failed (-3113)\n"},
+    };
+    for (const Case &c : cases) {
+        std::string what = std::string(c.pattern) + " #" + std::to_string(c.nth);
+        auto inject = [&c] { ora_fault_inject(c.pattern, c.nth, c.code); };
+        Outcome one = load_outcome(dump, 1, inject);
+        EXPECT_EQ(one.status, 1) << what;
+        EXPECT_NE(one.err.find(c.message), std::string::npos) << what << ": " << one.err;
+        expect_same(load_outcome(dump, 64, inject), one, what + ", 64 rows per batch");
+    }
+    /* committed every 100 rows: a failure at the 150th release row keeps 100 */
+    Outcome r = load_outcome(dump, 64, [] { ora_fault_inject("insert into release", 150, -1); });
+    EXPECT_EQ(r.tables["release"].size(), 100u);
+    EXPECT_EQ(r.tables["attrib"].size(), 450u) << "earlier tables stay committed";
+}
+
+/* A record the loader refuses, or a stop of the reader, after a failing
+ * row of the same batch: the failing row's message, as one record after
+ * the other gives it. */
+TEST(InloadBatches, RefusalAfterAFailingRowOfTheBatch)
+{
+    NEED_SANDBOX();
+    std::string base = batch_dump();
+    /* compver record 20 takes the id of record 10 */
+    size_t p = base.find("table compver\n");
+    std::vector<size_t> recs;
+    for (size_t q = base.find("rs\n", p); q != std::string::npos && recs.size() < 40; q = base.find("rs\n", q + 1))
+        recs.push_back(q);
+    std::string id10 = base.substr(recs[9] + 3, base.find('\n', recs[9] + 3) - recs[9] - 3);
+    std::string dup = base;
+    size_t e20 = dup.find('\n', recs[19] + 3);
+    dup.replace(recs[19] + 3, e20 - recs[19] - 3, id10);
+    /* then record 30 is refused, or the input breaks off in record 30 */
+    size_t r30 = dup.find("rs\n", dup.find(id10, recs[19]) + 1);
+    for (int i = 0; i < 9; i++)
+        r30 = dup.find("rs\n", r30 + 1);
+    std::string refused = dup, broken = dup.substr(0, r30 + 10) + "zz\n";
+    size_t nm = refused.find("i:", r30);
+    refused.replace(nm, refused.find('\n', nm) - nm, "i:x");
+    for (const auto &c : {std::make_pair("refused record", refused), std::make_pair("broken input", broken)}) {
+        Outcome one = load_outcome(c.second, 1);
+        EXPECT_EQ(one.status, 1) << c.first;
+        EXPECT_NE(one.err.find("Failed to add record to table compver (-1), terminating\n"), std::string::npos)
+            << c.first << ": " << one.err;
+        expect_same(load_outcome(c.second, 64), one, c.first);
+    }
 }

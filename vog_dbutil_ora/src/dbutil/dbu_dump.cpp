@@ -251,7 +251,7 @@ int nextchr(void)
 {
     int c;
     do {
-        c = getc(stdin);
+        c = getc_unlocked(stdin);   /* one thread reads the dump */
     } while (c == '\r');
     return c;
 }

@@ -4,7 +4,11 @@
  * the rows, the LOB writes, the logging switches and the commit points.
  *
  * Each loader reads its table's records from standard input with the dump
- * reader and, when the table is selected, inserts each record as one row.
+ * reader and, when the table is selected, inserts each record as one row:
+ * the rows are read ahead into a batch (inload_batch.h) and written as one
+ * array execution, texts and binaries bound at the insert as temporary
+ * LOBs, with exactly the messages, rows, ids and commits of inserting one
+ * record after the other.
  * Every field is read with the capacity of the buffer it lands in; a value
  * that does not fit, a null where the layout allows none and an integer or
  * float text that holds no number end the load before anything of that
@@ -29,8 +33,12 @@
 #include "dbu_dump.h"
 #include "dbu_util.h"
 #include "inload.h"
+#include "inload_batch.h"
 #include "message.h"
 #include "oraclient.h"
+
+#include <functional>
+#include <vector>
 
 /* Initial capacity of a loader's text field buffer. */
 #define INLOAD_FIELD_CAPACITY 2000000
@@ -64,6 +72,7 @@ struct Rec {
 
 [[noreturn]] static void refuse(const Rec &r, const char *field, const char *what)
 {
+    batch_flush();   /* the rows read before this record go first */
     Message_out(MESSAGE_ERROR, "Record %d of table %s: %s %s, terminating\n", r.number, r.table,
                 field, what);
     exit(1);
@@ -71,21 +80,31 @@ struct Rec {
 
 [[noreturn]] static void out_of_memory(const char *table)
 {
+    batch_flush();
     Message_out(MESSAGE_ERROR, "Out of memory, cannot load %s\n", table);
+    exit(1);
+}
+
+[[noreturn]] static void sql_failed_code(const char *label, int code)
+{
+    Message_out(MESSAGE_ERROR, "%s failed (%d)\n", label, code);
     exit(1);
 }
 
 [[noreturn]] static void sql_failed(const char *label)
 {
-    Message_out(MESSAGE_ERROR, "%s failed (%d)\n", label, sqlca.sqlcode);
+    sql_failed_code(label, sqlca.sqlcode);
+}
+
+[[noreturn]] static void insert_failed_code(const char *table, int code)
+{
+    Message_out(MESSAGE_ERROR, "Failed to add record to table %s (%d), terminating\n", table, code);
     exit(1);
 }
 
 [[noreturn]] static void insert_failed(const char *table)
 {
-    Message_out(MESSAGE_ERROR, "Failed to add record to table %s (%d), terminating\n", table,
-                sqlca.sqlcode);
-    exit(1);
+    insert_failed_code(table, sqlca.sqlcode);
 }
 
 /* Scans an integer text as "%d" does (blanks, sign, digits; anything after
@@ -298,21 +317,81 @@ static void commit_work(void)
         sql_failed("commit work");
 }
 
-/* Writes a text or binary value into a locator at offset 1. */
-static int lob_write(OraLob *lob, const void *data, int n)
+/* ---- batches ---------------------------------------------------------------- */
+
+/* Writes the first n rows of the batch with one array execution of a
+ * prepared (stmt) or static (text) insert.  A failing row ends the load
+ * with the table's message after the lines printed before it; `failed`
+ * (when given) is told the failing row's index first. */
+static void write_rows(const char *table, const char *stmt, const char *text, OraHa *cols,
+                       int ncols, int n, const std::function<void(int)> &failed = {})
 {
-    return ora_lob_write(lob, 1, data, (uint32_t)n);
+    if (n <= 0)
+        return;
+    int rc = stmt != nullptr ? ora_execute_array(stmt, cols, ncols, n)
+                             : ora_exec_array(text, cols, ncols, n);
+    if (rc == 0)
+        return;
+    int code = sqlca.sqlcode, k = sqlca.sqlerrd[2];
+    if (failed)
+        failed(k);
+    batch_fail_at(k);
+    insert_failed_code(table, code);
 }
 
-static OraLob *lob_allocate(const char *table)
+/* A record whose LOB write failed: the record is queued all the same (its
+ * row and the rows before it are written first, as a row-at-a-time load
+ * inserts the row before it writes its LOBs), then the write's message. */
+[[noreturn]] static void lob_write_failed(const char *label, int code)
 {
-    OraLob *lob = ora_lob_allocate();
-    if (lob == nullptr)
-        out_of_memory(table);
-    return lob;
+    batch_flush();
+    sql_failed_code(label, code);
 }
+
+/* A temporary LOB for row i's value (n bytes at data; nothing for 0).
+ * A failed write is reported through *fail. */
+static void lob_value(OraLob *lob, OraHvType kind, const void *data, int n, const char *label,
+                      const char **fail, int *fail_code)
+{
+    if (ora_lob_create_temporary(lob, kind) != 0 || (n != 0 && ora_lob_write(lob, 1, data, (uint32_t)n) != 0)) {
+        if (*fail == nullptr) {
+            *fail = label;
+            *fail_code = sqlca.sqlcode;
+        }
+    }
+}
+
+/* A loader's locators for one batch: one per row, allocated once. */
+struct LobColumn {
+    std::vector<OraLob *> lobs;
+    void init(const char *table, int n)
+    {
+        lobs.assign((size_t)n, nullptr);
+        for (OraLob *&l : lobs) {
+            l = ora_lob_allocate();
+            if (l == nullptr)
+                out_of_memory(table);
+        }
+    }
+    ~LobColumn()
+    {
+        for (OraLob *l : lobs)
+            ora_lob_free(l);
+    }
+};
+
+#define ROW_COL(rows, hv) ora_column(hv, sizeof(rows[0]))
 
 /* ---- attrib --------------------------------------------------------------- */
+
+namespace {
+struct AttribRow {
+    int32_t newid, modify_time, intval, is_attr_of, has_attype;
+    float floatval;
+    short strval_ind, intval_ind, floatval_ind;
+    char name[ATTRIB_NAME_SIZE], strval[ATTRIB_STRVAL_SIZE];
+};
+} // namespace
 
 void load_attrib(const char *table)
 {
@@ -327,13 +406,53 @@ void load_attrib(const char *table)
     char stmt[512];
     snprintf(stmt, sizeof stmt,
              "insert into %s (id, name, modify_time, textval, binval,\t\tstrval, intval, floatval, "
-             "is_attr_of, has_attype) values \t\t(:v1, :v2, :v3, empty_clob(), empty_blob(), :v4, "
-             ":v5, :v6 , :v7, :v8) \t\treturning textval, binval into :v9, :v10",
+             "is_attr_of, has_attype) values \t\t(:v1, :v2, :v3, :v4, :v5, :v6, :v7, :v8 , :v9, "
+             ":v10)",
              table);
     if (ora_prepare("inload_attrib", stmt) != 0)
         sql_failed("prepare cursor");
-    OraLob *textlob = lob_allocate(table);
-    OraLob *binlob = lob_allocate(table);
+
+    Batch b;
+    batch_start(&b, INLOAD_BATCH_ROWS);
+    std::vector<AttribRow> rows((size_t)b.limit);
+    LobColumn textlobs, binlobs;
+    textlobs.init(table, b.limit);
+    binlobs.init(table, b.limit);
+    AttribRow *R = rows.data();
+    OraHa cols[] = {ROW_COL(rows, ora_int(&R->newid)),
+                    ROW_COL(rows, ora_str(R->name, sizeof R->name)),
+                    ROW_COL(rows, ora_int(&R->modify_time)),
+                    ora_lob_column(ORA_HV_CLOB, textlobs.lobs.data()),
+                    ora_lob_column(ORA_HV_BLOB, binlobs.lobs.data()),
+                    ROW_COL(rows, ora_str(R->strval, sizeof R->strval, &R->strval_ind)),
+                    ROW_COL(rows, ora_int(&R->intval, &R->intval_ind)),
+                    ROW_COL(rows, ora_float(&R->floatval, &R->floatval_ind)),
+                    ROW_COL(rows, ora_int(&R->is_attr_of)),
+                    ROW_COL(rows, ora_int(&R->has_attype))};
+    b.write = [&](int n) {
+        /* the new ids in one draw; a failed draw at row k still writes the
+         * rows before k, as row-at-a-time would have */
+        OraHa seq[] = {ROW_COL(rows, ora_int(&R->newid))};
+        int drawn = n, seq_code = 0;
+        if (ora_exec_array("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", seq, 1, n) != 0) {
+            seq_code = sqlca.sqlcode;
+            drawn = sqlca.sqlerrd[2];
+        }
+        write_rows(table, "inload_attrib", nullptr, cols, 10, drawn, [&](int k) {
+            /* ids drawn for the rows after the failing one go back */
+            std::vector<int32_t> unused;
+            for (int i = k + 1; i < drawn; i++)
+                unused.push_back(rows[(size_t)i].newid);
+            int code = sqlca.sqlcode, done = sqlca.sqlerrd[2];
+            ora_seq_put_back("ATTRIB_SEQ", unused.data(), (int)unused.size());
+            sqlca.sqlcode = code;
+            sqlca.sqlerrd[2] = done;
+        });
+        if (seq_code != 0) {
+            batch_fail_at(drawn);
+            sql_failed_code("get nextval from ATTRIB_SEQ", seq_code);
+        }
+    };
 
     Message_out(MESSAGE_INFO, "loading table %s...\n", table);
     gettable(table);
@@ -343,54 +462,44 @@ void load_attrib(const char *table)
     int count = 0;
     while (getrecord()) {
         Rec r{table, count + 1};
-        int32_t id = 0, modify_time, intval, is_attr_of, has_attype;
-        float floatval;
-        short strval_ind, intval_ind, floatval_ind;
-        char name[ATTRIB_NAME_SIZE], strval[ATTRIB_STRVAL_SIZE];
+        AttribRow &a = rows[(size_t)b.rows()];
+        int32_t id = 0;
 
         read_int(r, "id", &id, 0);
-        read_str(r, "name", name, sizeof name, 0);
-        read_int(r, "modify_time", &modify_time, 0);
+        read_str(r, "name", a.name, sizeof a.name, 0);
+        read_int(r, "modify_time", &a.modify_time, 0);
         int textlen = text.read();
         int binlen = bin.read();
         int slen = strv.read();
         if (slen > ATTRIB_STRVAL_SIZE - 1)
             refuse(r, "strval", "is longer than 72 characters");
-        memcpy(strval, strv.buf, (size_t)slen + 1);
-        strval_ind = slen == 0 ? -1 : 0;
-        intval_ind = read_int(r, "intval", &intval, 1) ? 0 : -1;
-        floatval_ind = read_float(r, "floatval", &floatval, 1) ? 0 : -1;
-        read_int(r, "is_attr_of", &is_attr_of, 0);
-        read_int(r, "has_attype", &has_attype, 0);
+        memcpy(a.strval, strv.buf, (size_t)slen + 1);
+        a.strval_ind = slen == 0 ? -1 : 0;
+        a.intval_ind = read_int(r, "intval", &a.intval, 1) ? 0 : -1;
+        a.floatval_ind = read_float(r, "floatval", &a.floatval, 1) ? 0 : -1;
+        read_int(r, "is_attr_of", &a.is_attr_of, 0);
+        read_int(r, "has_attype", &a.has_attype, 0);
         getrecend();
 
         if (selected) {
-            int32_t newid;
-            OraHv seq[] = {ora_int(&newid)};
-            if (ora_exec("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", seq, 1) != 0)
-                sql_failed("get nextval from ATTRIB_SEQ");
-            OraHv hv[] = {ora_int(&newid),
-                          ora_str(name, sizeof name),
-                          ora_int(&modify_time),
-                          ora_str(strval, sizeof strval, &strval_ind),
-                          ora_int(&intval, &intval_ind),
-                          ora_float(&floatval, &floatval_ind),
-                          ora_int(&is_attr_of),
-                          ora_int(&has_attype),
-                          ora_clob(textlob),
-                          ora_blob(binlob)};
-            if (ora_execute("inload_attrib", hv, 10) != 0)
-                insert_failed(table);
-            if (textlen != 0 && lob_write(textlob, text.buf, textlen) != 0)
-                sql_failed("textval lob write");
-            if (binlen > 0 && lob_write(binlob, bin.buf, binlen + 4) != 0)
-                sql_failed("binval lob write");
+            const char *fail = nullptr;
+            int fail_code = 0;
+            size_t i = (size_t)b.rows();
+            lob_value(textlobs.lobs[i], ORA_HV_CLOB, text.buf, textlen, "textval lob write", &fail,
+                      &fail_code);
+            if (fail == nullptr)
+                lob_value(binlobs.lobs[i], ORA_HV_BLOB, bin.buf, binlen > 0 ? binlen + 4 : 0,
+                          "binval lob write", &fail, &fail_code);
+            batch_queue(sizeof a + (size_t)textlen + (size_t)binlen);
+            if (fail != nullptr)
+                lob_write_failed(fail, fail_code);
         }
         progress(++count);
+        if (b.full())
+            batch_flush();
     }
+    batch_end();
 
-    ora_lob_free(textlob);
-    ora_lob_free(binlob);
     table_statement_f("alter table %s LOGGING", table);
     table_statement_f("alter table %s modify lob (textval) (nocache)", table);
     gettblend();
@@ -398,10 +507,31 @@ void load_attrib(const char *table)
 
 /* ---- bind ----------------------------------------------------------------- */
 
+namespace {
+struct BindRow {
+    int32_t has_asm, has_bound_bs, has_child, has_parent, create_time, sync_time, wa_time;
+};
+} // namespace
+
 void load_bind(void)
 {
     const int selected = load_table[DBTBL_BIND] == 1;
     const int32_t start_time = (int32_t)time(nullptr);
+
+    Batch b;
+    batch_start(&b, INLOAD_BATCH_ROWS);
+    std::vector<BindRow> rows((size_t)b.limit);
+    BindRow *R = rows.data();
+    OraHa cols[] = {ROW_COL(rows, ora_int(&R->has_asm)),     ROW_COL(rows, ora_int(&R->has_bound_bs)),
+                    ROW_COL(rows, ora_int(&R->has_child)),   ROW_COL(rows, ora_int(&R->has_parent)),
+                    ROW_COL(rows, ora_int(&R->create_time)), ROW_COL(rows, ora_int(&R->sync_time)),
+                    ROW_COL(rows, ora_int(&R->wa_time))};
+    b.write = [&](int n) {
+        write_rows("bind", nullptr,
+                   "insert into bind (has_asm,has_bound_bs,has_child,has_parent,create_time,"
+                   "sync_time,wa_time) values (:b0,:b1,:b2,:b3,:b4,:b5,:b6)",
+                   cols, 7, n);
+    };
 
     Message_out(MESSAGE_INFO, "loading table bind...\n");
     gettable("bind");
@@ -410,38 +540,44 @@ void load_bind(void)
     int count = 0;
     while (getrecord()) {
         Rec r{"bind", count + 1};
-        int32_t has_asm, has_bound_bs, has_child, has_parent;
-        int32_t create_time = start_time, sync_time = 0, wa_time = 0;
+        BindRow &w = rows[(size_t)b.rows()];
+        w.create_time = start_time;
+        w.sync_time = 0;
+        w.wa_time = 0;
 
-        read_int(r, "has_asm", &has_asm, 0);
-        read_int(r, "has_bound_bs", &has_bound_bs, 0);
-        read_int(r, "has_child", &has_child, 0);
-        read_int(r, "has_parent", &has_parent, 0);
+        read_int(r, "has_asm", &w.has_asm, 0);
+        read_int(r, "has_bound_bs", &w.has_bound_bs, 0);
+        read_int(r, "has_child", &w.has_child, 0);
+        read_int(r, "has_parent", &w.has_parent, 0);
         if (bind_create_time_exists)
-            read_int(r, "create_time", &create_time, 0);
+            read_int(r, "create_time", &w.create_time, 0);
         if (bind_sync_time_exists)
-            read_int(r, "sync_time", &sync_time, 0);
+            read_int(r, "sync_time", &w.sync_time, 0);
         if (bind_wa_time_exists)
-            read_int(r, "wa_time", &wa_time, 0);
+            read_int(r, "wa_time", &w.wa_time, 0);
         getrecend();
 
-        if (selected) {
-            OraHv hv[] = {ora_int(&has_asm),   ora_int(&has_bound_bs), ora_int(&has_child),
-                          ora_int(&has_parent), ora_int(&create_time), ora_int(&sync_time),
-                          ora_int(&wa_time)};
-            if (ora_exec("insert into bind (has_asm,has_bound_bs,has_child,has_parent,create_time,"
-                         "sync_time,wa_time) values (:b0,:b1,:b2,:b3,:b4,:b5,:b6)",
-                         hv, 7) != 0)
-                insert_failed("bind");
-        }
+        if (selected)
+            batch_queue(sizeof w);
         progress(++count);
+        if (b.full())
+            batch_flush();
     }
+    batch_end();
 
     table_statement("alter table bind LOGGING");
     gettblend();
 }
 
 /* ---- bsite ---------------------------------------------------------------- */
+
+namespace {
+struct BsiteRow {
+    int32_t id, is_bsite_of, has_bstype, has_next_bs;
+    short tag_ind;
+    char tag[BSITE_TAG_SIZE], info[BSITE_INFO_SIZE];
+};
+} // namespace
 
 void load_bsite(void)
 {
@@ -450,6 +586,26 @@ void load_bsite(void)
     ui.init("bsite", INLOAD_FIELD_CAPACITY);
     srand((unsigned)getpid());
 
+    Batch b;
+    batch_start(&b, INLOAD_BATCH_ROWS);
+    std::vector<BsiteRow> rows((size_t)b.limit);
+    LobColumn uilobs;
+    uilobs.init("bsite", b.limit);
+    BsiteRow *R = rows.data();
+    OraHa cols[] = {ROW_COL(rows, ora_int(&R->id)),
+                    ROW_COL(rows, ora_str(R->tag, sizeof R->tag, &R->tag_ind)),
+                    ROW_COL(rows, ora_str(R->info, sizeof R->info)),
+                    ora_lob_column(ORA_HV_CLOB, uilobs.lobs.data()),
+                    ROW_COL(rows, ora_int(&R->is_bsite_of)),
+                    ROW_COL(rows, ora_int(&R->has_bstype)),
+                    ROW_COL(rows, ora_int(&R->has_next_bs))};
+    b.write = [&](int n) {
+        write_rows("bsite", nullptr,
+                   "insert into bsite (id,tag,info,ui_info,is_bsite_of,has_bstype,"
+                   "has_next_bs) values (:b0,:b1:b2,:b3,:b4,:b5,:b6,:b7)",
+                   cols, 7, n);
+    };
+
     Message_out(MESSAGE_INFO, "loading table bsite...\n");
     gettable("bsite");
     table_statement("alter table bsite NOLOGGING");
@@ -457,43 +613,34 @@ void load_bsite(void)
     int count = 0;
     while (getrecord()) {
         Rec r{"bsite", count + 1};
-        int32_t id, is_bsite_of, has_bstype, has_next_bs;
-        short tag_ind;
-        char tag[BSITE_TAG_SIZE], info[BSITE_INFO_SIZE];
+        BsiteRow &w = rows[(size_t)b.rows()];
 
-        read_int(r, "id", &id, 0);
-        tag_ind = read_str(r, "tag", tag, sizeof tag, 1) ? 0 : -1;
-        read_str(r, "info", info, sizeof info, 0);
+        read_int(r, "id", &w.id, 0);
+        w.tag_ind = read_str(r, "tag", w.tag, sizeof w.tag, 1) ? 0 : -1;
+        read_str(r, "info", w.info, sizeof w.info, 0);
         int uilen = ui.read();
-        read_int(r, "is_bsite_of", &is_bsite_of, 0);
-        read_int(r, "has_bstype", &has_bstype, 0);
-        if (!read_int(r, "has_next_bs", &has_next_bs, 1)) {
+        read_int(r, "is_bsite_of", &w.is_bsite_of, 0);
+        read_int(r, "has_bstype", &w.has_bstype, 0);
+        if (!read_int(r, "has_next_bs", &w.has_next_bs, 1)) {
             int rn = rand();
-            has_next_bs = rn == 0 ? -1 : -rn;
+            w.has_next_bs = rn == 0 ? -1 : -rn;
         }
         getrecend();
 
         if (selected) {
-            OraHv hv[] = {ora_int(&id),         ora_str(tag, sizeof tag, &tag_ind),
-                          ora_str(info, sizeof info), ora_int(&is_bsite_of),
-                          ora_int(&has_bstype), ora_int(&has_next_bs)};
-            if (ora_exec("insert into bsite (id,tag,info,ui_info,is_bsite_of,has_bstype,"
-                         "has_next_bs) values (:b0,:b1:b2,:b3,empty_clob(),:b4,:b5,:b6)",
-                         hv, 6) != 0)
-                insert_failed("bsite");
-            if (uilen != 0) {
-                OraLob *lob = lob_allocate("bsite");
-                OraHv sel[] = {ora_clob(lob), ora_int(&id)};
-                if (ora_exec("select ui_info into :b0  from bsite where id=:b1 for update ", sel,
-                             2) != 0)
-                    sql_failed("select ui_info");
-                if (lob_write(lob, ui.buf, uilen) != 0)
-                    sql_failed("ui_info lob write");
-                ora_lob_free(lob);
-            }
+            const char *fail = nullptr;
+            int fail_code = 0;
+            lob_value(uilobs.lobs[(size_t)b.rows()], ORA_HV_CLOB, ui.buf, uilen, "ui_info lob write",
+                      &fail, &fail_code);
+            batch_queue(sizeof w + (size_t)uilen);
+            if (fail != nullptr)
+                lob_write_failed(fail, fail_code);
         }
         progress(++count);
+        if (b.full())
+            batch_flush();
     }
+    batch_end();
 
     table_statement("alter table bsite LOGGING");
     gettblend();
@@ -501,13 +648,67 @@ void load_bsite(void)
 
 /* ---- compver -------------------------------------------------------------- */
 
+namespace {
+struct CompverRow {
+    int32_t id, create_time, modify_time, is_asm, is_model, release, is_product;
+    int32_t has_cvtype, has_model, has_super_type, acc[20];
+    short release_ind, is_product_ind, super_ind, acc_ind[20];
+    char status[CV_STATUS_SIZE], owner[CV_OWNER_SIZE], subsystem[CV_SUBSYSTEM_SIZE];
+    char cvtype[CV_CVTYPE_SIZE], name[CV_NAME_SIZE], version[CV_VERSION_SIZE];
+};
+} // namespace
+
 void load_compver(void)
 {
     const int selected = load_table[DBTBL_COMPVER] == 1;
     const int sn = inload_schema_number(dmp_schema_version);
     TextBuf ui;
     ui.init("compver", INLOAD_FIELD_CAPACITY);
-    OraLob *lob = lob_allocate("compver");
+    static const char *const acc_names[20] = {
+        "acc_key_0",  "acc_key_1",  "acc_key_2",  "acc_key_3",  "acc_key_4",
+        "acc_key_5",  "acc_key_6",  "acc_key_7",  "acc_key_8",  "acc_key_9",
+        "acc_key_10", "acc_key_11", "acc_key_12", "acc_key_13", "acc_key_14",
+        "acc_key_15", "acc_key_16", "acc_key_17", "acc_key_18", "acc_key_19"};
+
+    Batch b;
+    batch_start(&b, INLOAD_BATCH_ROWS);
+    std::vector<CompverRow> rows((size_t)b.limit);
+    LobColumn uilobs;
+    uilobs.init("compver", b.limit);
+    CompverRow *R = rows.data();
+    OraHa cols[37] = {ROW_COL(rows, ora_int(&R->id)),
+                      ROW_COL(rows, ora_str(R->status, sizeof R->status)),
+                      ROW_COL(rows, ora_int(&R->create_time)),
+                      ROW_COL(rows, ora_int(&R->modify_time)),
+                      ROW_COL(rows, ora_str(R->owner, sizeof R->owner)),
+                      ROW_COL(rows, ora_int(&R->is_asm)),
+                      ROW_COL(rows, ora_int(&R->is_model)),
+                      ROW_COL(rows, ora_str(R->subsystem, sizeof R->subsystem)),
+                      ROW_COL(rows, ora_str(R->cvtype, sizeof R->cvtype)),
+                      ROW_COL(rows, ora_str(R->name, sizeof R->name)),
+                      ROW_COL(rows, ora_str(R->version, sizeof R->version)),
+                      ROW_COL(rows, ora_int(&R->release, &R->release_ind)),
+                      ROW_COL(rows, ora_int(&R->is_product, &R->is_product_ind)),
+                      ora_lob_column(ORA_HV_CLOB, uilobs.lobs.data()),
+                      ROW_COL(rows, ora_int(&R->has_cvtype)),
+                      ROW_COL(rows, ora_int(&R->has_model)),
+                      ROW_COL(rows, ora_int(&R->has_super_type, &R->super_ind))};
+    for (int i = 0; i < 20; i++)
+        cols[17 + i] = ROW_COL(rows, ora_int(&R->acc[i], &R->acc_ind[i]));
+    b.write = [&](int n) {
+        write_rows("compver", nullptr,
+                   "insert into compver (id,status,create_time,modify_time,owner,is_asm,"
+                   "is_model,subsystem,cvtype,name,version,release,is_product,ui_info,"
+                   "has_cvtype,has_model,has_super_type,acc_key_0,acc_key_1,acc_key_2,"
+                   "acc_key_3,acc_key_4,acc_key_5,acc_key_6,acc_key_7,acc_key_8,acc_key_9,"
+                   "acc_key_10,acc_key_11,acc_key_12,acc_key_13,acc_key_14,acc_key_15,"
+                   "acc_key_16,acc_key_17,acc_key_18,acc_key_19) values (:b0,:b1,:b2,:b3,"
+                   ":b4,:b5,:b6,:b7,:b8,:b9,:b10,:b11:b12,:b13:b14,:b15,:b16,:b17,"
+                   ":b18:b19,:b20:b21,:b22:b23,:b24:b25,:b26:b27,:b28:b29,:b30:b31,:b32:b33,"
+                   ":b34:b35,:b36:b37,:b38:b39,:b40:b41,:b42:b43,:b44:b45,:b46:b47,:b48:b49,"
+                   ":b50:b51,:b52:b53,:b54:b55,:b56:b57,:b58:b59)",
+                   cols, 37, n);
+    };
 
     Message_out(MESSAGE_INFO, "loading table compver...\n");
     gettable("compver");
@@ -516,93 +717,59 @@ void load_compver(void)
     int count = 0;
     while (getrecord()) {
         Rec r{"compver", count + 1};
-        int32_t id, create_time, modify_time, is_asm, is_model, release = 0, is_product = 0;
-        int32_t has_cvtype, has_model, has_super_type, acc[20];
-        short release_ind = -1, is_product_ind = -1, super_ind, acc_ind[20];
-        char status[CV_STATUS_SIZE], owner[CV_OWNER_SIZE], subsystem[CV_SUBSYSTEM_SIZE];
-        char cvtype[CV_CVTYPE_SIZE], name[CV_NAME_SIZE], version[CV_VERSION_SIZE];
-        static const char *const acc_names[20] = {
-            "acc_key_0",  "acc_key_1",  "acc_key_2",  "acc_key_3",  "acc_key_4",
-            "acc_key_5",  "acc_key_6",  "acc_key_7",  "acc_key_8",  "acc_key_9",
-            "acc_key_10", "acc_key_11", "acc_key_12", "acc_key_13", "acc_key_14",
-            "acc_key_15", "acc_key_16", "acc_key_17", "acc_key_18", "acc_key_19"};
+        CompverRow &w = rows[(size_t)b.rows()];
+        w.release = 0;
+        w.is_product = 0;
+        w.release_ind = -1;
+        w.is_product_ind = -1;
 
-        read_int(r, "id", &id, 0);
-        read_str(r, "status", status, sizeof status, 0);
-        read_int(r, "create_time", &create_time, 0);
-        read_int(r, "modify_time", &modify_time, 0);
-        read_str(r, "owner", owner, sizeof owner, 0);
-        read_int(r, "is_asm", &is_asm, 0);
-        read_int(r, "is_model", &is_model, 0);
-        read_str(r, "subsystem", subsystem, sizeof subsystem, 0);
-        read_str(r, "cvtype", cvtype, sizeof cvtype, 0);
-        read_str(r, "name", name, sizeof name, 0);
-        read_str(r, "version", version, sizeof version, 0);
+        read_int(r, "id", &w.id, 0);
+        read_str(r, "status", w.status, sizeof w.status, 0);
+        read_int(r, "create_time", &w.create_time, 0);
+        read_int(r, "modify_time", &w.modify_time, 0);
+        read_str(r, "owner", w.owner, sizeof w.owner, 0);
+        read_int(r, "is_asm", &w.is_asm, 0);
+        read_int(r, "is_model", &w.is_model, 0);
+        read_str(r, "subsystem", w.subsystem, sizeof w.subsystem, 0);
+        read_str(r, "cvtype", w.cvtype, sizeof w.cvtype, 0);
+        read_str(r, "name", w.name, sizeof w.name, 0);
+        read_str(r, "version", w.version, sizeof w.version, 0);
         if (sn >= 102) {
-            release_ind = read_int(r, "release", &release, 1) ? 0 : -1;
-            is_product_ind = read_int(r, "is_product", &is_product, 1) ? 0 : -1;
+            w.release_ind = read_int(r, "release", &w.release, 1) ? 0 : -1;
+            w.is_product_ind = read_int(r, "is_product", &w.is_product, 1) ? 0 : -1;
         } else {
             skip_int();
         }
         int uilen = ui.read();
-        read_int(r, "has_cvtype", &has_cvtype, 0);
-        read_int(r, "has_model", &has_model, 0);
-        super_ind = read_int(r, "has_super_type", &has_super_type, 1) ? 0 : -1;
+        read_int(r, "has_cvtype", &w.has_cvtype, 0);
+        read_int(r, "has_model", &w.has_model, 0);
+        w.super_ind = read_int(r, "has_super_type", &w.has_super_type, 1) ? 0 : -1;
         int nacc = sn >= 113 ? 20 : sn >= 105 ? 10 : 0;
         for (int i = 0; i < 20; i++) {
-            acc[i] = 0;
-            acc_ind[i] = -1;
+            w.acc[i] = 0;
+            w.acc_ind[i] = -1;
             if (i < nacc)
-                acc_ind[i] = read_int(r, acc_names[i], &acc[i], 1) ? 0 : -1;
+                w.acc_ind[i] = read_int(r, acc_names[i], &w.acc[i], 1) ? 0 : -1;
         }
         getrecend();
 
         if (selected) {
-            OraHv hv[36] = {ora_int(&id),
-                            ora_str(status, sizeof status),
-                            ora_int(&create_time),
-                            ora_int(&modify_time),
-                            ora_str(owner, sizeof owner),
-                            ora_int(&is_asm),
-                            ora_int(&is_model),
-                            ora_str(subsystem, sizeof subsystem),
-                            ora_str(cvtype, sizeof cvtype),
-                            ora_str(name, sizeof name),
-                            ora_str(version, sizeof version),
-                            ora_int(&release, &release_ind),
-                            ora_int(&is_product, &is_product_ind),
-                            ora_int(&has_cvtype),
-                            ora_int(&has_model),
-                            ora_int(&has_super_type, &super_ind)};
-            for (int i = 0; i < 20; i++)
-                hv[16 + i] = ora_int(&acc[i], &acc_ind[i]);
-            if (ora_exec("insert into compver (id,status,create_time,modify_time,owner,is_asm,"
-                         "is_model,subsystem,cvtype,name,version,release,is_product,ui_info,"
-                         "has_cvtype,has_model,has_super_type,acc_key_0,acc_key_1,acc_key_2,"
-                         "acc_key_3,acc_key_4,acc_key_5,acc_key_6,acc_key_7,acc_key_8,acc_key_9,"
-                         "acc_key_10,acc_key_11,acc_key_12,acc_key_13,acc_key_14,acc_key_15,"
-                         "acc_key_16,acc_key_17,acc_key_18,acc_key_19) values (:b0,:b1,:b2,:b3,"
-                         ":b4,:b5,:b6,:b7,:b8,:b9,:b10,:b11:b12,:b13:b14,empty_clob(),:b15,:b16,"
-                         ":b17:b18,:b19:b20,:b21:b22,:b23:b24,:b25:b26,:b27:b28,:b29:b30,:b31:b32,"
-                         ":b33:b34,:b35:b36,:b37:b38,:b39:b40,:b41:b42,:b43:b44,:b45:b46,:b47:b48,"
-                         ":b49:b50,:b51:b52,:b53:b54,:b55:b56,:b57:b58)",
-                         hv, 36) != 0)
-                insert_failed("compver");
-            /* A lost ui_info would be data silently dropped: both statements
-             * are checked as the bsite loader checks them. */
-            if (uilen != 0) {
-                OraHv sel[] = {ora_clob(lob), ora_int(&id)};
-                if (ora_exec("select ui_info into :b0  from compver where id=:b1 for update ", sel,
-                             2) != 0)
-                    sql_failed("select ui_info");
-                if (lob_write(lob, ui.buf, uilen) != 0)
-                    sql_failed("ui_info lob write");
-            }
+            /* A lost ui_info would be data silently dropped: a failed write
+             * ends the load as the bsite loader's does. */
+            const char *fail = nullptr;
+            int fail_code = 0;
+            lob_value(uilobs.lobs[(size_t)b.rows()], ORA_HV_CLOB, ui.buf, uilen, "ui_info lob write",
+                      &fail, &fail_code);
+            batch_queue(sizeof w + (size_t)uilen);
+            if (fail != nullptr)
+                lob_write_failed(fail, fail_code);
         }
         progress(++count);
+        if (b.full())
+            batch_flush();
     }
+    batch_end();
 
-    ora_lob_free(lob);
     table_statement("alter table compver LOGGING");
     gettblend();
 }
@@ -691,10 +858,29 @@ void load_product(void)
 
 /* ---- relate --------------------------------------------------------------- */
 
+namespace {
+struct RelateRow {
+    int32_t from_cv, to_cv, create_time;
+    char name[RELATE_NAME_SIZE];
+};
+} // namespace
+
 void load_relate(void)
 {
     const int selected = load_table[DBTBL_RELATE] == 1;
     const int sn = inload_schema_number(dmp_schema_version);
+
+    Batch b;
+    batch_start(&b, INLOAD_BATCH_ROWS);
+    std::vector<RelateRow> rows((size_t)b.limit);
+    RelateRow *R = rows.data();
+    OraHa cols[] = {ROW_COL(rows, ora_str(R->name, sizeof R->name)), ROW_COL(rows, ora_int(&R->from_cv)),
+                    ROW_COL(rows, ora_int(&R->to_cv)), ROW_COL(rows, ora_int(&R->create_time))};
+    b.write = [&](int n) {
+        write_rows("relate", nullptr,
+                   "insert into relate (name,from_cv,to_cv,create_time) values (:b0,:b1,:b2,:b3)",
+                   cols, 4, n);
+    };
 
     Message_out(MESSAGE_INFO, "loading table relate...\n");
     gettable("relate");
@@ -703,32 +889,40 @@ void load_relate(void)
     int count = 0;
     while (getrecord()) {
         Rec r{"relate", count + 1};
-        int32_t from_cv, to_cv, create_time = 0;
-        char name[RELATE_NAME_SIZE];
+        RelateRow &w = rows[(size_t)b.rows()];
+        w.create_time = 0;
 
-        read_str(r, "name", name, sizeof name, 0);
-        read_int(r, "from_cv", &from_cv, 0);
-        read_int(r, "to_cv", &to_cv, 0);
+        read_str(r, "name", w.name, sizeof w.name, 0);
+        read_int(r, "from_cv", &w.from_cv, 0);
+        read_int(r, "to_cv", &w.to_cv, 0);
         if (sn >= 100)
-            read_int(r, "create_time", &create_time, 0);
+            read_int(r, "create_time", &w.create_time, 0);
         getrecend();
 
-        if (selected) {
-            OraHv hv[] = {ora_str(name, sizeof name), ora_int(&from_cv), ora_int(&to_cv),
-                          ora_int(&create_time)};
-            if (ora_exec("insert into relate (name,from_cv,to_cv,create_time) values "
-                         "(:b0,:b1,:b2,:b3)",
-                         hv, 4) != 0)
-                insert_failed("relate");
-        }
+        if (selected)
+            batch_queue(sizeof w);
         progress(++count);
+        if (b.full())
+            batch_flush();
     }
+    batch_end();
 
     table_statement("alter table relate LOGGING");
     gettblend();
 }
 
 /* ---- release -------------------------------------------------------------- */
+
+/* release and acckeys commit every 100 rows: their batches end there. */
+#define INLOAD_COMMIT_ROWS 100
+
+namespace {
+struct ReleaseRow {
+    int32_t id;
+    short name_ind;
+    char name[RELEASE_NAME_SIZE];
+};
+} // namespace
 
 void load_misc(const char *table)
 {
@@ -740,35 +934,50 @@ void load_misc(const char *table)
     if (ora_prepare("inload_misc", stmt) != 0)
         sql_failed("prepare cursor");
 
+    Batch b;
+    batch_start(&b, INLOAD_COMMIT_ROWS);
+    std::vector<ReleaseRow> rows((size_t)b.limit);
+    ReleaseRow *R = rows.data();
+    OraHa cols[] = {ROW_COL(rows, ora_int(&R->id)),
+                    ROW_COL(rows, ora_str(R->name, sizeof R->name, &R->name_ind))};
+    b.write = [&](int n) { write_rows(table, "inload_misc", nullptr, cols, 2, n); };
+
     Message_out(MESSAGE_INFO, "loading table %s...\n", table);
     gettable(table);
 
     int count = 0;
     while (getrecord()) {
         Rec r{table, count + 1};
-        int32_t id;
-        short name_ind;
-        char name[RELEASE_NAME_SIZE];
+        ReleaseRow &w = rows[(size_t)b.rows()];
 
-        read_int(r, "id", &id, 0);
-        name_ind = read_str(r, "name", name, sizeof name, 1) ? 0 : -1;
+        read_int(r, "id", &w.id, 0);
+        w.name_ind = read_str(r, "name", w.name, sizeof w.name, 1) ? 0 : -1;
         getrecend();
 
-        if (selected) {
-            OraHv hv[] = {ora_int(&id), ora_str(name, sizeof name, &name_ind)};
-            if (ora_execute("inload_misc", hv, 2) != 0)
-                insert_failed(table);
-        }
-        if (++count % 100 == 0) {
+        if (selected)
+            batch_queue(sizeof w);
+        if (++count % INLOAD_COMMIT_ROWS == 0) {
+            batch_flush();
             commit_work();
             progress(count);
+        } else if (b.full()) {
+            batch_flush();
         }
     }
+    batch_end();
     commit_work();
     gettblend();
 }
 
 /* ---- acckeys -------------------------------------------------------------- */
+
+namespace {
+struct AcckeysRow {
+    int32_t acc_key;
+    short acc_key_ind;
+    char attr_name[ACCKEYS_NAME_SIZE], attr_value[ACCKEYS_VALUE_SIZE];
+};
+} // namespace
 
 void load_acckeys(void)
 {
@@ -777,31 +986,40 @@ void load_acckeys(void)
                     "insert into acckeys (acc_key, attr_name, attr_value) values (:v1, :v2, :v3)") !=
         0)
         sql_failed("prepare insert_acckeys");
+
+    Batch b;
+    batch_start(&b, INLOAD_COMMIT_ROWS);
+    std::vector<AcckeysRow> rows((size_t)b.limit);
+    AcckeysRow *R = rows.data();
+    OraHa cols[] = {ROW_COL(rows, ora_int(&R->acc_key, &R->acc_key_ind)),
+                    ROW_COL(rows, ora_str(R->attr_name, sizeof R->attr_name)),
+                    ROW_COL(rows, ora_str(R->attr_value, sizeof R->attr_value))};
+    b.write = [&](int n) { write_rows("acckeys", "inload_acckeys", nullptr, cols, 3, n); };
+
     gettable("acckeys");
 
     int count = 0;
     while (getrecord()) {
         Rec r{"acckeys", count + 1};
-        int32_t acc_key;
-        short acc_key_ind;
-        char attr_name[ACCKEYS_NAME_SIZE], attr_value[ACCKEYS_VALUE_SIZE];
+        AcckeysRow &w = rows[(size_t)b.rows()];
 
-        acc_key_ind = read_int(r, "acc_key", &acc_key, 1) ? 0 : -1;
-        read_str(r, "attr_name", attr_name, sizeof attr_name, 0);
+        w.acc_key_ind = read_int(r, "acc_key", &w.acc_key, 1) ? 0 : -1;
+        read_str(r, "attr_name", w.attr_name, sizeof w.attr_name, 0);
         /* attr_value keeps its first 700 characters, a longer value is cut. */
-        if (getstr_ex(attr_value, sizeof attr_value, sizeof attr_value) == 0)
+        if (getstr_ex(w.attr_value, sizeof w.attr_value, sizeof w.attr_value) == 0)
             refuse(r, "attr_value", "is null where no null is allowed");
         getrecend();
 
-        OraHv hv[] = {ora_int(&acc_key, &acc_key_ind), ora_str(attr_name, sizeof attr_name),
-                      ora_str(attr_value, sizeof attr_value)};
-        if (ora_execute("inload_acckeys", hv, 3) != 0)
-            insert_failed("acckeys");
-        if (++count % 100 == 0) {
+        batch_queue(sizeof w);
+        if (++count % INLOAD_COMMIT_ROWS == 0) {
+            batch_flush();
             commit_work();
             progress(count);
+        } else if (b.full()) {
+            batch_flush();
         }
     }
+    batch_end();
     commit_work();
     gettblend();
 }

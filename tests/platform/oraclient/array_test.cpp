@@ -1,0 +1,272 @@
+/*
+ * Array execution (FOR :n), temporary LOBs and the sequence paths of the
+ * client runtime, against the sandbox server: an array leaves exactly what
+ * executing its rows one by one leaves.
+ */
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dbtest.h"
+#include "oraclient.h"
+
+using vogtest::DbTest;
+using vogtest::db_count;
+using vogtest::db_exec;
+using vogtest::db_query;
+
+namespace {
+
+#define SQLOK(x) ASSERT_EQ((x), 0) << sqlca.sqlerrm.sqlerrmc
+
+struct Row {
+    int32_t id;
+    short name_ind;
+    char name[33];
+    int32_t n;
+};
+
+class Arrays : public DbTest {
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        if (HasFatalFailure()) return;
+        for (const char *t : {"a", "b"}) {
+            SQLOK(db_exec(std::string("create table ") + t +
+                          " (id number(10) not null, name varchar2(32), n number(10) check (n >= 0))"));
+            SQLOK(db_exec(std::string("create unique index ") + t + "_id on " + t + " (id)"));
+        }
+    }
+
+    /* rows with a name that needs escaping in COPY, a NULL by indicator
+     * and the empty string (NULL as well) */
+    static std::vector<Row> rows(int count)
+    {
+        std::vector<Row> v((size_t)count);
+        for (int i = 0; i < count; i++) {
+            Row &r = v[(size_t)i];
+            r.id = i + 1;
+            r.n = i;
+            r.name_ind = i % 7 == 3 ? -1 : 0;
+            snprintf(r.name, sizeof r.name, i % 5 == 1 ? "" : "r%d\t\\x\n%d", i, i);
+        }
+        return v;
+    }
+
+    static std::vector<OraHa> cols(std::vector<Row> &v)
+    {
+        Row *r = v.data();
+        return {ora_column(ora_int(&r->id), sizeof(Row)),
+                ora_column(ora_str(r->name, sizeof r->name, &r->name_ind), sizeof(Row)),
+                ora_column(ora_int(&r->n), sizeof(Row))};
+    }
+
+    /* Row by row into table b, as the array runs into a: the code of the
+     * first failing row and the rows done before it. */
+    static int one_by_one(std::vector<Row> &v, int *done)
+    {
+        *done = 0;
+        for (Row &r : v) {
+            OraHv hv[] = {ora_int(&r.id), ora_str(r.name, sizeof r.name, &r.name_ind), ora_int(&r.n)};
+            int rc = ora_exec("insert into b (id, name, n) values (:1, :2:i, :3)", hv, 3);
+            if (rc != 0) return rc;
+            ++*done;
+        }
+        return 0;
+    }
+
+    static std::string table(const char *t)
+    {
+        return db_query(std::string("select string_agg(id || ':' || coalesce(name, '<null>') || ':' || n, '|' "
+                                    "order by id) from ") + t);
+    }
+};
+
+TEST_F(Arrays, InsertLeavesWhatRowByRowLeaves)
+{
+    struct Case {
+        const char *what;
+        int count, bad_row;      /* bad_row: 0-based row made to fail, -1 none */
+        bool duplicate;          /* the failure: a duplicate id, else a check */
+    } cases[] = {
+        {"all rows", 1200, -1, false},
+        {"duplicate in the middle", 1200, 700, true},
+        {"check fails on the first row", 50, 0, false},
+        {"check fails on the last row", 50, 49, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        db_exec("delete from a");
+        db_exec("delete from b");
+        SQLOK(ora_commit());
+        std::vector<Row> v = rows(c.count);
+        if (c.bad_row >= 0) {
+            if (c.duplicate) v[(size_t)c.bad_row].id = 5;
+            else v[(size_t)c.bad_row].n = -1;
+        }
+        /* inside a transaction that already holds a row */
+        SQLOK(db_exec("insert into a (id, n) values (100000, 1)"));
+        SQLOK(db_exec("insert into b (id, n) values (100000, 1)"));
+        std::vector<OraHa> ha = cols(v);
+        int rc = ora_exec_array("insert into a (id, name, n) values (:1, :2:i, :3)", ha.data(), 3, c.count);
+        int done_array = sqlca.sqlerrd[2];
+        std::string msg = sqlca.sqlerrm.sqlerrmc;
+        int done_rows;
+        int rc_rows = one_by_one(v, &done_rows);
+        EXPECT_EQ(rc, rc_rows);
+        EXPECT_EQ(done_array, done_rows);
+        EXPECT_EQ(done_array, c.bad_row >= 0 ? c.bad_row : c.count);
+        if (c.duplicate) EXPECT_NE(msg.find("A_ID"), std::string::npos) << msg;
+        EXPECT_EQ(table("a"), table("b"));
+        /* the transaction goes on and commits both */
+        SQLOK(ora_commit());
+        EXPECT_EQ(db_count("select count(*) from a"), (c.bad_row >= 0 ? c.bad_row : c.count) + 1);
+        EXPECT_EQ(db_count("select count(*) from a where name = ''"), 0) << "'' is NULL";
+    }
+}
+
+TEST_F(Arrays, UpdatesAndFaultsRowByRow)
+{
+    std::vector<Row> v = rows(300);
+    std::vector<OraHa> ha = cols(v);
+    SQLOK(ora_exec_array("insert into a (id, name, n) values (:1, :2:i, :3)", ha.data(), 3, 300));
+    EXPECT_EQ(sqlca.sqlerrd[2], 300);
+    /* an UPDATE array: rows touching none are no failure; the count is the sum */
+    std::vector<int32_t> ids{1, 2, 99999, 3};
+    SQLOK(ora_exec_array("update a set n = n + 1000 where id = :1",
+                         std::vector<OraHa>{ora_column(ora_int(ids.data()), sizeof(int32_t))}.data(), 1, 4));
+    EXPECT_EQ(sqlca.sqlerrd[2], 3);
+    EXPECT_EQ(ora_exec_array("update a set n = n where id = :1",
+                             std::vector<OraHa>{ora_column(ora_int(&ids[2]), sizeof(int32_t))}.data(), 1, 1),
+              1403);
+    /* a failing UPDATE row: the rows before stay updated */
+    std::vector<int32_t> deltas{5, 6, -100000, 7};
+    Row *r0 = v.data();
+    std::vector<OraHa> up{ora_column(ora_int(deltas.data()), sizeof(int32_t)),
+                          ora_column(ora_int(&r0[10].id), sizeof(Row))};
+    EXPECT_EQ(ora_exec_array("update a set n = n + :1 where id = :2", up.data(), 2, 4), -2290);
+    EXPECT_EQ(sqlca.sqlerrd[2], 2);
+    EXPECT_EQ(db_count("select n from a where id = 11"), 15);
+    EXPECT_EQ(db_count("select n from a where id = 12"), 17);
+    EXPECT_EQ(db_count("select n from a where id = 13"), 12);
+    SQLOK(ora_rollback());
+    EXPECT_EQ(db_count("select count(*) from a"), 0) << "rolled back with its transaction";
+
+    /* an injected fault on row k: the rows before are done, row k fails */
+    SQLOK(ora_prepare("ins", "insert into a (id, name, n) values (:1, :2:i, :3)"));
+    ora_trace_start();
+    ora_fault_inject("insert into a", 120, -1);
+    EXPECT_EQ(ora_execute_array("ins", ha.data(), 3, 300), -1);
+    ora_trace_stop();
+    EXPECT_EQ(sqlca.sqlerrd[2], 119);
+    EXPECT_EQ(ora_trace_count(), 120) << "one statement per row up to the failing one";
+    EXPECT_EQ(db_count("select count(*) from a"), 119);
+    SQLOK(ora_rollback());
+}
+
+TEST_F(Arrays, TemporaryLobsBoundAtInsert)
+{
+    SQLOK(db_exec("create table l (id number(10), c clob, b blob)"));
+    const int n = 4;
+    OraLob *c[n], *b[n];
+    int32_t ids[n];
+    const std::string big(300000, 'x');
+    for (int i = 0; i < n; i++) {
+        c[i] = ora_lob_allocate();
+        b[i] = ora_lob_allocate();
+        ids[i] = i;
+        SQLOK(ora_lob_create_temporary(c[i], ORA_HV_CLOB));
+        SQLOK(ora_lob_create_temporary(b[i], ORA_HV_BLOB));
+    }
+    /* row 0 empty; row 1 written in two pieces with a gap; row 2 large; row 3
+     * has a binary with zero bytes */
+    SQLOK(ora_lob_write(c[1], 1, "hello world", 11));
+    SQLOK(ora_lob_write(c[1], 7, "there", 5));
+    SQLOK(ora_lob_write(c[1], 15, "!", 1));
+    SQLOK(ora_lob_write(c[2], 1, big.data(), (uint32_t)big.size()));
+    SQLOK(ora_lob_write(b[3], 1, "\0\1\0", 3));
+    EXPECT_EQ(ora_lob_write(c[3], 1, "a\0b", 3), -911) << "a CLOB holds no NUL";
+    uint32_t len = 0;
+    SQLOK(ora_lob_length(c[1], &len));
+    EXPECT_EQ(len, 15u);
+    std::vector<OraHa> ha{ora_column(ora_int(ids), sizeof(int32_t)), ora_lob_column(ORA_HV_CLOB, c),
+                          ora_lob_column(ORA_HV_BLOB, b)};
+    SQLOK(ora_exec_array("insert into l (id, c, b) values (:1, :2, :3)", ha.data(), 3, n));
+    /* the same through the pipeline form (an expression in VALUES) */
+    SQLOK(ora_exec_array("insert into l (id, c, b) values (:1 + 10, :2, :3)", ha.data(), 3, n));
+    SQLOK(ora_commit());
+    for (int off : {0, 10}) {
+        SCOPED_TRACE(off);
+        std::string w = " where id = " + std::to_string(off);
+        EXPECT_EQ(db_query("select coalesce(c, '<null>') || '/' || coalesce(encode(b, 'hex'), '<null>') from l" + w), "/");
+        w = " where id = " + std::to_string(off + 1);
+        EXPECT_EQ(db_query("select c from l" + w), "hello there   !");
+        w = " where id = " + std::to_string(off + 2);
+        EXPECT_EQ(db_count("select length(c) from l" + w), 300000);
+        w = " where id = " + std::to_string(off + 3);
+        EXPECT_EQ(db_query("select encode(b, 'hex') from l" + w), "000100");
+    }
+    /* creating it again empties it */
+    SQLOK(ora_lob_create_temporary(c[1], ORA_HV_CLOB));
+    SQLOK(ora_lob_length(c[1], &len));
+    EXPECT_EQ(len, 0u);
+    for (int i = 0; i < n; i++) {
+        ora_lob_free(c[i]);
+        ora_lob_free(b[i]);
+    }
+}
+
+TEST_F(Arrays, OneViewOfASequence)
+{
+    SQLOK(db_exec("create sequence s start with 1 increment by 1 cache 20"));
+    auto next = [] {
+        int32_t v = 0;
+        OraHv hv[] = {ora_int(&v)};
+        EXPECT_EQ(ora_exec("select S.nextval into :v from dual", hv, 1), 0);
+        return v;
+    };
+    /* after 100 draws the runtime draws ahead */
+    int32_t last = 0;
+    for (int i = 0; i < 101; i++) last = next();
+    EXPECT_EQ(last, 101);
+    /* a move through a cursor's NEXTVAL is seen by the next draw */
+    SQLOK(ora_prepare("nv", "SELECT S.NEXTVAL from DUAL"));
+    SQLOK(ora_declare("nvc", "nv"));
+    int32_t moved = 0;
+    for (int i = 0; i < 50; i++) {
+        OraHv hv[] = {ora_int(&moved)};
+        SQLOK(ora_open("nvc", nullptr, 0));
+        SQLOK(ora_fetch("nvc", hv, 1));
+        SQLOK(ora_close("nvc"));
+    }
+    EXPECT_GT(moved, last);
+    EXPECT_GT(next(), moved) << "never a value below a move";
+    /* a NEXTVAL inside another statement is another way of drawing too */
+    SQLOK(db_exec("create table q (v number(10))"));
+    SQLOK(db_exec("insert into q (v) values (s.nextval)"));
+    int32_t in_insert = (int32_t)db_count("select v from q");
+    EXPECT_GT(next(), in_insert);
+
+    /* the array form: consecutive values after the last, in one round trip */
+    int32_t vals[30];
+    SQLOK(ora_exec_array("select S.nextval into :v from dual",
+                         std::vector<OraHa>{ora_column(ora_int(vals), sizeof(int32_t))}.data(), 1, 30));
+    EXPECT_EQ(sqlca.sqlerrd[2], 30);
+    for (int i = 1; i < 30; i++) EXPECT_EQ(vals[i], vals[i - 1] + 1);
+    EXPECT_NE(std::string(ora_test_last_batch()).find("FROM generate_series(1, $2::int)"), std::string::npos)
+        << "one round trip: " << ora_test_last_batch();
+    /* the 20 unused ones go back: the next draw continues after the 10th */
+    SQLOK(ora_seq_put_back("S", vals + 10, 20));
+    EXPECT_EQ(next(), vals[10]);
+    /* values that are no longer the last drawn stay drawn */
+    SQLOK(ora_exec_array("select S.nextval into :v from dual",
+                         std::vector<OraHa>{ora_column(ora_int(vals), sizeof(int32_t))}.data(), 1, 5));
+    int32_t after = next();
+    SQLOK(ora_seq_put_back("S", vals, 5));
+    EXPECT_GT(next(), after);
+}
+
+} // namespace
