@@ -302,6 +302,20 @@ static const char *const *compver_full_map(void)
     return map;
 }
 
+/* Runs one UPDATE for the n rows of column arrays as one array, which
+ * ends before a commit point, so the pass commits what one update per row
+ * would.  A row that touches no object fails as its own update would
+ * (1403).  0 after the reported failure. */
+static int update_rows(const char *stmt, OraHa *cols, int ncols, int n, const char *label)
+{
+    if (n == 0)
+        return 1;
+    int rc = ora_exec_array(stmt, cols, ncols, n);
+    if (rc == 0 && sqlca.sqlerrd[2] < n)
+        rc = sqlca.sqlcode = 1403;
+    return rc == 0 ? 1 : sql_failed(label);
+}
+
 /* The is_product pass (phase 2). */
 static int copy_is_product(void)
 {
@@ -311,7 +325,12 @@ static int copy_is_product(void)
     ora_declare_text("at_p_cursor", "select is_attr_of ,intval  from attrib where name='is_product'");
     if (ora_open("at_p_cursor", nullptr, 0) != 0)
         return sql_failed("open at_p_cursor");
-    int n = 0;
+    /* The updates of a batch go as one array at its commit point. */
+    const char *update = "update compver  set is_product=:b0 where id=:b1";
+    int32_t ids[BATCH], values[BATCH];
+    OraHa cols[2] = {ora_column(ora_int(values), sizeof(int32_t)),
+                     ora_column(ora_int(ids), sizeof(int32_t))};
+    int n = 0, held = 0;
     for (;;) {
         int32_t is_attr_of = 0, intval = 0;
         short ind = 0;
@@ -320,19 +339,22 @@ static int copy_is_product(void)
         if (rc == 1403)
             break;
         if (rc != 0) {
+            /* the updates held since the last commit would not be
+             * committed either: the failed upgrade ends without a commit */
             sql_failed("fetch at_p_cursor");
             ora_close("at_p_cursor");
             return 0;
         }
         if (ind < 0)
             break;
-        OraHv in[2] = {ora_int(&intval), ora_int(&is_attr_of)};
-        if (ora_exec("update compver  set is_product=:b0 where id=:b1", in, 2) != 0) {
-            sql_failed("update compver");
-            ora_close("at_p_cursor");
-            return 0;
-        }
+        ids[held] = is_attr_of;
+        values[held++] = intval;
         if (++n % BATCH == 0) {
+            if (!update_rows(update, cols, 2, held, "update compver")) {
+                ora_close("at_p_cursor");
+                return 0;
+            }
+            held = 0;
             if (ora_commit() != 0) {
                 sql_failed("commit work");
                 ora_close("at_p_cursor");
@@ -340,6 +362,10 @@ static int copy_is_product(void)
             }
             progress();
         }
+    }
+    if (!update_rows(update, cols, 2, held, "update compver")) {
+        ora_close("at_p_cursor");
+        return 0;
     }
     if (ora_close("at_p_cursor") != 0)
         return sql_failed("close at_p_cursor");
@@ -481,6 +507,40 @@ fail_nolevel:
     return 0;
 }
 
+/* The compver.release updates of a batch, held until its commit point; a
+ * row names its release or has none (a NULL or empty strval). */
+struct ReleaseRows {
+    int32_t ids[BATCH];
+    char names[BATCH][188];
+    bool named[BATCH];
+    int n = 0;
+};
+
+/* The held rows, in their order, as one array per run of rows of one kind. */
+static int flush_release_rows(ReleaseRows &r)
+{
+    static const char *const by_name =
+        "update compver  set release=(select release.id  from release where "
+        "release.name=:b0) where id=:b1";
+    static const char *const no_name =
+        "update compver  set release=(select release.id  from release where "
+        "release.name is null ) where id=:b0";
+    for (int i = 0; i < r.n;) {
+        int j = i;
+        while (j < r.n && r.named[j] == r.named[i])
+            j++;
+        OraHa cols[2] = {ora_column(ora_cstr(r.names[i]), sizeof r.names[0]),
+                         ora_column(ora_int(&r.ids[i]), sizeof(int32_t))};
+        int ok = r.named[i] ? update_rows(by_name, cols, 2, j - i, "update compver")
+                            : update_rows(no_name, cols + 1, 1, j - i, "update compver");
+        if (!ok)
+            return 0;
+        i = j;
+    }
+    r.n = 0;
+    return 1;
+}
+
 /* compver.release from the release attributes (phase 4). */
 static int update_compver_release(int after_load, int created)
 {
@@ -488,6 +548,7 @@ static int update_compver_release(int after_load, int created)
     int level = Dbu_start();
     ASSERT_OUTERMOST(level);
     int n = 0;
+    ReleaseRows held;
     if (!status_ok_before("at_r_cursor"))
         goto fail;
     ora_declare_text("at_r_cursor", "select is_attr_of ,strval  from attrib where name='release'");
@@ -498,9 +559,9 @@ static int update_compver_release(int after_load, int created)
     for (;;) {
         int32_t is_attr_of = 0;
         short ind_of = 0, ind_str = 0;
-        char strval[188];
+        char *strval = held.names[held.n];
         strval[0] = '\0';
-        OraHv out[2] = {ora_int(&is_attr_of, &ind_of), ora_str(strval, sizeof strval, &ind_str)};
+        OraHv out[2] = {ora_int(&is_attr_of, &ind_of), ora_str(strval, sizeof held.names[0], &ind_str)};
         int rc = ora_fetch("at_r_cursor", out, 2);
         if (rc == 1403)
             break;
@@ -511,23 +572,13 @@ static int update_compver_release(int after_load, int created)
         }
         if (ind_of < 0)
             break;
-        if (ind_str < 0 || strval[0] == '\0') {
-            OraHv in[1] = {ora_int(&is_attr_of)};
-            rc = ora_exec("update compver  set release=(select release.id  from release where "
-                          "release.name is null ) where id=:b0",
-                          in, 1);
-        } else {
-            OraHv in[2] = {ora_cstr(strval), ora_int(&is_attr_of)};
-            rc = ora_exec("update compver  set release=(select release.id  from release where "
-                          "release.name=:b0) where id=:b1",
-                          in, 2);
-        }
-        if (rc != 0) {
-            sql_failed("update compver");
-            ora_close("at_r_cursor");
-            goto fail;
-        }
+        held.ids[held.n] = is_attr_of;
+        held.named[held.n++] = !(ind_str < 0 || strval[0] == '\0');
         if (++n % BATCH == 0) {
+            if (!flush_release_rows(held)) {
+                ora_close("at_r_cursor");
+                goto fail;
+            }
             if (!Dbu_commit(level)) {
                 ora_close("at_r_cursor");
                 goto fail;
@@ -539,6 +590,10 @@ static int update_compver_release(int after_load, int created)
                 goto fail_nolevel;
             }
         }
+    }
+    if (!flush_release_rows(held)) {
+        ora_close("at_r_cursor");
+        goto fail;
     }
     if (ora_close("at_r_cursor") != 0) {
         sql_failed("close at_r_cursor");
