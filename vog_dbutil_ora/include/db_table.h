@@ -63,6 +63,15 @@ int Dbtbl_drop(int table_id);
 int Dbtbl_drop_by_name(const char *name);
 /* ALTER TABLE old RENAME TO new. */
 int Dbtbl_rename(const char *oldname, const char *newname);
+/* Whether a table of that name is there: 1, 0 when it is missing, -1 (reported)
+ * when the name is not plain or the probe fails otherwise.  A missing table
+ * leaves no failed status on the connection. */
+int Dbtbl_exists(const char *name);
+/* Finishes or undoes what an interrupted rebuild of the table through its copy
+ * "new" + name left: a copy beside the table is stale and dropped; a copy
+ * without the table holds the rows and is renamed back (the table then has
+ * the catalogue's shape and none of its indexes).  Nothing to do is success. */
+int Dbtbl_recover_copy(int table_id);
 /* INSERT ... SELECT between two tables; map: null-terminated "dst=src" or
  * "col" entries, null or empty for every column as it stands. */
 int Dbtbl_copy(const char *from, const char *to);

@@ -186,6 +186,31 @@ TEST(AccKeyRebuild, PlainAndMissingValuesWithProgress)
     EXPECT_EQ(key_of(1, 4), k);
 }
 
+/* The objects of a value get their key in batches that end at the commit
+ * points: a failure at the 150th object leaves exactly the first hundred
+ * committed, as one update per object does. */
+TEST(AccKeyRebuild, FailureInsideABatchKeepsTheCommitPoints)
+{
+    h5::Repo repo;
+    for (int i = 1; i <= 250; i++) {
+        object(i);
+        attr(20000 + i, i, "platform", "sun4");
+    }
+    ora_fault_inject("update compver set acc_key_4 = :v1 where id = :v2", 150, -1031);
+    auto r = h5::captured([] { return Dbu_rebuilt_acc_key("platform", 4); });
+    ora_fault_clear();
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.err.find("update get_cvs_w_attr_c failed (-1031)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Dbu_intransac(), 0);
+    EXPECT_EQ(h5::value("select count(acc_key_4) into :b0 from compver"), 100);
+    long k = h5::value("select acc_key into :b0 from acckeys where attr_value = 'sun4'");
+    EXPECT_EQ(h5::value("select count(*) into :b0 from compver where acc_key_4 = " + std::to_string(k)), 100);
+
+    r = h5::captured([] { return Dbu_rebuilt_acc_key("platform", 4); });
+    EXPECT_EQ(r.rc, 1) << r.err;
+    EXPECT_EQ(h5::value("select count(*) into :b0 from compver where acc_key_4 = " + std::to_string(k)), 250);
+}
+
 TEST(AccKeyRebuild, PossiblyCutValues)
 {
     h5::Repo repo;

@@ -228,3 +228,36 @@ TEST(TableManager, CreateDropBackupRestore)
 }
 
 } // namespace
+
+/* A repair run again after one that stopped half way: the copy it left is
+ * renamed back when the table is gone, dropped when the table still stands,
+ * and the repair completes with the table's own rows. */
+TEST(TableManager, RepairAfterAnInterruptedRepair)
+{
+    h5::Repo repo(true, true);
+    ASSERT_EQ(h5::exec("insert into bsite (id, tag) values (10001, 't')"), 0);
+    ora_fault_inject("alter table newbsite rename", 1, -3113);
+    vogtest::Capture err(2);
+    ASSERT_EQ(Repair_table("bsite"), 0);
+    ora_fault_clear();
+    ASSERT_FALSE(table_exists("bsite"));
+    ASSERT_EQ(Repair_table("bsite"), 1) << err.text();
+    EXPECT_EQ(rows("bsite"), 1);
+    EXPECT_FALSE(table_exists("newbsite"));
+
+    /* a stale copy beside the table */
+    ASSERT_EQ(h5::exec("create table newbsite (id number(10), tag varchar2(32))"), 0);
+    ASSERT_EQ(h5::exec("insert into newbsite (id, tag) values (10002, 'stale')"), 0);
+    ASSERT_EQ(Repair_table("bsite"), 1) << err.text();
+    EXPECT_EQ(rows("bsite"), 1);
+    EXPECT_EQ(h5::text("select tag into :b0 from bsite where id = 10001"), "t");
+    EXPECT_FALSE(table_exists("newbsite"));
+    int problems = 0, missing = 0;
+    EXPECT_EQ(Check_index_existence_by_table("bsite", &problems, &missing), 1);
+    EXPECT_EQ(missing, 0);
+
+    /* and the acckeys repair, whose copy is made empty */
+    ASSERT_EQ(h5::exec("create table newacckeys (acc_key number(10))"), 0);
+    ASSERT_EQ(Repair_table("acckeys"), 1) << err.text();
+    EXPECT_FALSE(table_exists("newacckeys"));
+}

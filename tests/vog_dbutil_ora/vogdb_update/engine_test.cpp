@@ -406,13 +406,17 @@ TEST(UpdateAccKeys, CustomAttributeOfSchema0112)
  * lost connection) keeps the old stamps; run again once the cause is gone,
  * it ends with the same data as a run that was never interrupted.
  */
-void rerun_after_each_step(const std::string &gen, bool after_load)
+void rerun_after_each_step(const std::string &gen, bool after_load,
+                           const std::map<std::string, std::string> &vars = {},
+                           void (*extra)(Repo &) = nullptr, int first = 0, int last = 99)
 {
     std::string ref;
     std::set<int> steps;
     {
         Repo repo("ref");
-        ASSERT_EQ(repo.build(gen, after_load), "");
+        ASSERT_EQ(repo.build(gen, after_load, vars), "");
+        if (extra)
+            extra(repo);
         RunResult r = child("engine", {repo.name(), after_load ? "1" : "0"}, "", -1,
                             {"VOG_DEBUG=1"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -421,10 +425,14 @@ void rerun_after_each_step(const std::string &gen, bool after_load)
         ref = repo.snapshot();
     }
     for (int k : steps) {
+        if (k < first || k > last)
+            continue;
         SCOPED_TRACE(gen + (after_load ? " after load" : " in place") + ", stopped after step " +
                      std::to_string(k));
         Repo repo("rr");
-        ASSERT_EQ(repo.build(gen, after_load), "");
+        ASSERT_EQ(repo.build(gen, after_load, vars), "");
+        if (extra)
+            extra(repo);
         std::string stamp1 = repo.control(1), stamp3 = repo.control(3);
         RunResult r = child("engine", {repo.name(), after_load ? "1" : "0"}, "", k,
                             {"VOG_DEBUG=1"});
@@ -482,4 +490,213 @@ TEST(UpdateRerun, FailedStampKeepsOldStamps)
     EXPECT_TRUE(contains(r.err, "ERROR:  Failed to update the schema version.\n")) << r.err;
     EXPECT_EQ(repo.control(1), "6.2");
     EXPECT_EQ(repo.control(3), "0112");
+}
+
+/* ---- repositories that used to stop every rerun ------------------------------ */
+
+namespace {
+
+/* Three platform values of 80 characters with one 64-character head (the
+ * third shares 72 characters with the first), as older schemas stored
+ * them: the head in strval, the whole value in textval. */
+const std::string HEAD(64, 'p');
+const std::string PLATFORM[3] = {HEAD + std::string(16, 'a'), HEAD + std::string(16, 'b'),
+                                 HEAD + std::string(8, 'a') + std::string(8, 'c')};
+
+void add_cut_platforms(Repo &repo)
+{
+    for (int i = 0; i < 3; i++)
+        repo.exec("insert into " + repo.t("attrib") + " (id, name, modify_time, is_attr_of, "
+                  "has_attype, strval, textval) values (" + std::to_string(10200 + i) +
+                  ", 'platform', 1, " + std::to_string(10003 + i) + ", 801, '" + HEAD +
+                  "', 'l80," + PLATFORM[i] + "')");
+}
+
+/* Every object's platform key names its own whole value. */
+void expect_own_platform_keys(Repo &repo)
+{
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(repo.value("select k.attr_value from " + repo.t("compver") + " c join " +
+                             repo.t("acckeys") + " k on k.acc_key = c.acc_key_4 where c.id = " +
+                             std::to_string(10003 + i)),
+                  PLATFORM[i])
+            << "object " << 10003 + i;
+    EXPECT_EQ(repo.value("select count(*) from " + repo.t("acckeys") +
+                         " where attr_name = 'platform'"),
+              "3");
+}
+
+void add_duplicate_triples(Repo &repo)
+{
+    /* one triple three times, one twice */
+    for (int i = 0; i < 2; i++)
+        repo.exec("insert into " + repo.t("relate") + " (name, from_cv, to_cv) values ('uses', "
+                  "10001, 10002)");
+    repo.exec("insert into " + repo.t("relate") + " (name, from_cv, to_cv) values ('part_of', "
+              "10005, 10006)");
+}
+
+const std::map<std::string, std::string> R43 = {{"RELEASE", "4.3"}};
+
+/* The oldest generation as release 4.3, whose preliminaries touch every
+ * old table; the others as they are. */
+std::map<std::string, std::string> vars_of(const std::string &gen)
+{
+    return gen == "r421" ? R43 : std::map<std::string, std::string>{};
+}
+
+} // namespace
+
+/* Values that share their 64-character head: after a load and in place,
+ * each object ends with the key of its own value. */
+TEST(UpdateKeys, SharedHeadsKeepTheirOwnValues)
+{
+    NEED_SANDBOX();
+    for (bool after_load : {true, false}) {
+        SCOPED_TRACE(after_load ? "after load" : "in place");
+        Repo repo("heads");
+        ASSERT_EQ(repo.build("r421", after_load, R43), "");
+        add_cut_platforms(repo);
+        RunResult r = child("engine", {repo.name(), after_load ? "1" : "0"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        expect_own_platform_keys(repo);
+        expect_current(repo, "r421", after_load);
+    }
+}
+
+/* A release 4.3 repository holding relate triples twice is upgraded in
+ * place: the triples are merged before the unique index is made. */
+TEST(UpdateSteps, DuplicateTriplesInPlace)
+{
+    NEED_SANDBOX();
+    Repo repo("dupl");
+    ASSERT_EQ(repo.build("r421", false, R43), "");
+    add_duplicate_triples(repo);
+    RunResult r = update({repo.name()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(repo.count("relate"), 4);
+    EXPECT_EQ(repo.count("relate", "name = 'uses' and from_cv = 10001 and to_cv = 10002"), 1);
+    expect_current(repo, "r421", false);
+}
+
+/* Stopped after each step from the 0107 step to the 0114 step, with values
+ * whose keys a rerun builds again and duplicate triples: every rerun ends
+ * with the data of a run that was never interrupted. */
+void cut_values_and_triples(Repo &repo)
+{
+    add_cut_platforms(repo);
+    add_duplicate_triples(repo);
+}
+TEST(UpdateRerun, InPlaceRelease43WithCutKeys)
+{
+    NEED_SANDBOX();
+    rerun_after_each_step("r421", false, R43, cut_values_and_triples, 4, 14);
+}
+TEST(UpdateRerun, AfterLoadRelease43WithCutKeys)
+{
+    NEED_SANDBOX();
+    rerun_after_each_step("r421", true, R43, add_cut_platforms, 4, 14);
+}
+
+/*
+ * What a run killed inside a rebuild leaves: the table gone with its rows
+ * in the copy (the statement after the drop fails as on a lost
+ * connection), the table gone without a copy, or a stale copy beside the
+ * table.  The next run finishes or undoes it before any step touches the
+ * table and ends with the data of a run that was never interrupted.
+ */
+TEST(UpdateRerun, HalfDoneRebuilds)
+{
+    NEED_SANDBOX();
+    struct Case {
+        const char *what, *gen;
+        const char *fault;   /* injected into the first run, or null */
+        const char *stale;   /* tables that get a stale copy, or null */
+    } cases[] = {
+        {"relate rebuild, copy without table", "r421", "alter table newrelate rename|1|-3113", nullptr},
+        {"first compver rebuild", "r421", "alter table newcompver rename|1|-3113", nullptr},
+        {"compver rebuild of 0114", "r421", "alter table newcompver rename|3|-3113", nullptr},
+        {"attrib repair", "r421", "alter table newattrib rename|1|-3113", nullptr},
+        {"acckeys rebuild", "r421", "alter table newacckeys rename|1|-3113", nullptr},
+        {"acckeys repair", "r421", "alter table newacckeys rename|2|-3113", nullptr},
+        {"stale copies", "r421", nullptr, "attrib relate compver bind"},
+        {"stale copies of 0112", "0112", nullptr, "acckeys relate release"},
+        {"attrib repair of 0112", "0112", "alter table newattrib rename|1|-3113", nullptr},
+        {"acckeys repair of 0111 between drop and copy", "0111", "create table newacckeys|2|-3113",
+         nullptr},
+    };
+    std::map<std::string, std::string> refs;
+    for (const char *gen : {"r421", "0112", "0111"}) {
+        Repo repo("hdref");
+        ASSERT_EQ(repo.build(gen, false, vars_of(gen)), "");
+        ASSERT_EQ(child("engine", {repo.name(), "0"}).status, 0);
+        refs[gen] = repo.snapshot();
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Repo repo("hd");
+        ASSERT_EQ(repo.build(c.gen, false, vars_of(c.gen)), "");
+        if (c.fault) {
+            RunResult r = child("engine", {repo.name(), "0"}, c.fault);
+            ASSERT_EQ(r.status, 1) << r.out << r.err;
+        } else {
+            std::istringstream names(c.stale);
+            std::string t;
+            while (names >> t) {
+                repo.exec("create table " + repo.t("new" + t) + " as select * from " + repo.t(t));
+                repo.exec("delete from " + repo.t("new" + t));
+            }
+            repo.exec("insert into " + repo.t("newrelate") + " (name, from_cv, to_cv) values "
+                      "('stale', 1, 2)");
+        }
+        RunResult r = child("engine", {repo.name(), "0"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::string got = repo.snapshot();
+        EXPECT_TRUE(got == refs[c.gen]) << diff_lines(refs[c.gen], got);
+    }
+}
+
+/* A second session reads relate in an open transaction while the upgrade
+ * rebuilds it: the drop of the old table fails at once with -54 instead of
+ * waiting for ever, and a rerun once the lock is gone ends with the data of
+ * a run that never met it. */
+TEST(UpdateRerun, TableLockedByAnotherSession)
+{
+    NEED_SANDBOX();
+    std::string ref;
+    {
+        Repo repo("lkref");
+        ASSERT_EQ(repo.build("r421", false, R43), "");
+        ASSERT_EQ(update({repo.name()}).status, 0);
+        ref = repo.snapshot();
+    }
+    Repo repo("lock");
+    ASSERT_EQ(repo.build("r421", false, R43), "");
+    std::string s = sid();
+    const char *keys[] = {"dbname", "user", "password", nullptr};
+    const char *vals[] = {s.c_str(), getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"), nullptr};
+    PGconn *other = PQconnectdbParams(keys, vals, 0);
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK) << PQerrorMessage(other);
+    auto run = [&](const std::string &q) {
+        PGresult *r = PQexec(other, q.c_str());
+        EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
+            << q << ": " << PQerrorMessage(other);
+        PQclear(r);
+    };
+    run("begin");
+    run("select count(*) from " + repo.t("relate"));
+
+    RunResult r = update({repo.name()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "ORA-00054")) << r.err;
+    EXPECT_TRUE(contains(r.out, "Altering relate table...\n")) << r.out;
+    EXPECT_EQ(repo.control(3), "<NULL>");
+    EXPECT_EQ(repo.count("relate"), 4);
+
+    run("commit");
+    PQfinish(other);
+    r = update({repo.name()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string got = repo.snapshot();
+    EXPECT_TRUE(got == ref) << diff_lines(ref, got);
 }

@@ -295,6 +295,56 @@ int Dbtbl_rename(const char *oldname, const char *newname)
     return Dbu_exec(stmt);
 }
 
+/* ---- tables left by an interrupted rebuild ------------------------------------ */
+
+int Dbtbl_exists(const char *name)
+{
+    if (!check_name(name, "table"))
+        return -1;
+    char stmt[DBTBL_STMT_SIZE];
+    if (!stmt_format(stmt, "select count(*) into :b0 from %s where 1=0", name))
+        return -1;
+    int32_t n = 0;
+    OraHv hv[1] = {ora_int(&n)};
+    int code = ora_exec(stmt, hv, 1);
+    if (code >= 0)
+        return 1;
+    if (code == -942) {
+        /* The missing table is the answer, not a failure: a statement that
+         * cannot fail replaces the status the next Dbu_start would see. */
+        int32_t one = 0;
+        OraHv hv1[1] = {ora_int(&one)};
+        ora_exec("select count(*) into :b0 from dual", hv1, 1);
+        return 0;
+    }
+    Message_out(MESSAGE_ERROR, "check table %s failed (%d)\n", name, code);
+    return -1;
+}
+
+int Dbtbl_recover_copy(int table_id)
+{
+    std::string name = Dbtbl_name(table_id);
+    std::string copy = "new" + name;
+    int have_copy = Dbtbl_exists(copy.c_str());
+    if (have_copy <= 0)
+        return have_copy == 0;
+    int have_table = Dbtbl_exists(name.c_str());
+    if (have_table < 0)
+        return 0;
+    if (have_table) {
+        /* The table still stood: it has every row, the copy is stale. */
+        Message_out(MESSAGE_INFO, "The %s table left by an earlier run is stale; it is dropped.\n",
+                    copy.c_str());
+        return Dbtbl_drop_by_name(copy.c_str());
+    }
+    /* The table was dropped after the copy was filled: the copy holds the rows. */
+    Message_out(MESSAGE_INFO,
+                "The %s table holds the rows of the %s table from an earlier run; it is renamed "
+                "back.\n",
+                copy.c_str(), name.c_str());
+    return Dbtbl_rename(copy.c_str(), name.c_str());
+}
+
 /* A select-side entry of a column map: a column name or an unsigned number. */
 static int is_map_source(const char *s)
 {

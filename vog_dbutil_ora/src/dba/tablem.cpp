@@ -6,7 +6,9 @@
  * A repair rebuilds a table in the catalogue's current shape: acckeys is
  * made anew and refilled from the attributes (every acceleration key is
  * rebuilt); every other table is copied through "new" + name, naming the
- * catalogue's columns on both sides of the copy.
+ * catalogue's columns on both sides of the copy.  A copy table that an
+ * interrupted repair left is dealt with first (Dbtbl_recover_copy), so a
+ * repair can always be run again.
  *
  * Error lines go straight to standard error, the repair line to standard
  * output while the verbose flag is set.
@@ -246,6 +248,12 @@ int Repair_table(const char *name)
     std::string tname = name;
     char copy[COPY_NAME_SIZE];
     snprintf(copy, sizeof copy, "new%s", tname.c_str());
+    /* A copy that a repair stopped half way left behind: renamed back when
+     * it holds the rows, dropped when the table still stands. */
+    if (!Dbtbl_recover_copy(id)) {
+        err("ERROR: unable to clear away the %s table left by an earlier repair\n", copy);
+        return 0;
+    }
     if (tname == "acckeys")
         return repair_acckeys(id, tname.c_str(), copy);
     return repair_by_copy(id, tname.c_str(), copy);

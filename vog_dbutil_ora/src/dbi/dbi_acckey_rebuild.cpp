@@ -10,7 +10,8 @@
  * into the two UPDATE texts.
  *
  * Work is committed in short transactions: one per clearing chunk of 1000
- * ids, and for every value one per 100 objects.
+ * ids, and for every value one per 100 objects.  The objects of a plain
+ * value get their key as one array per such transaction.
  */
 #include "dbi_acckey_rebuild.h"
 
@@ -200,6 +201,29 @@ int update_object(Run &run, int32_t key, int32_t cvid)
     return 1;
 }
 
+/* The objects collected since the last commit point get the key, as one
+ * array: the commit points stay those of one update per object.  An
+ * object that is not there fails the array as its own update would
+ * (1403), and the caller cancels the transaction. */
+int update_objects(Run &run, int32_t key, std::vector<int32_t> &ids)
+{
+    if (ids.empty())
+        return 1;
+    std::vector<int32_t> keys(ids.size(), key);
+    OraHa ha[2] = {ora_column(ora_int(keys.data()), sizeof(int32_t)),
+                   ora_column(ora_int(ids.data()), sizeof(int32_t))};
+    int rc = ora_execute_array("update_acc_key", ha, 2, (int)ids.size());
+    if (rc == 0 && sqlca.sqlerrd[2] < (int)ids.size())
+        rc = sqlca.sqlcode = 1403;
+    ids.clear();
+    if (rc != 0) {
+        failed("update get_cvs_w_attr_c");
+        run.cancel();
+        return 0;
+    }
+    return 1;
+}
+
 /* Counts one object; every 100th commits and starts the next transaction. */
 int count_object(Run &run, long *count)
 {
@@ -220,6 +244,7 @@ int update_stage(Run &run, const char *attr, const char *objects, const char *st
     if (!found && !create_key(run, attr, strval, strval_ind, value, &key))
         return 0;
     long count = 0;
+    std::vector<int32_t> ids;
     for (;;) {
         int32_t cvid = 0;
         short cind = 0;
@@ -232,12 +257,15 @@ int update_stage(Run &run, const char *attr, const char *objects, const char *st
             run.cancel();
             return 0;
         }
-        if (!update_object(run, key, cvid))
-            return 0;
+        ids.push_back(cvid);
         Message_out(MESSAGE_DEBUG, "\nupdate compver with cvid %d to have acc_key %d\n", cvid, key);
+        if ((count + 1) % COMMIT_EVERY == 0 && !update_objects(run, key, ids))
+            return 0;
         if (!count_object(run, &count))
             return 0;
     }
+    if (!update_objects(run, key, ids))
+        return 0;
     if (!run.commit())
         return 0;
     Message_out(MESSAGE_INFO, ".");

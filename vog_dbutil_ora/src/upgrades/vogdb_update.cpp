@@ -128,32 +128,13 @@ int drop_index_once(const char *name)
     return 0;
 }
 
-/* Whether a table of that name is there: 1, 0 when it is missing, -1
- * (reported) when the probe fails for another reason. */
-int table_exists(const char *name)
-{
-    std::string stmt = std::string("select count(*) into :b0 from ") + name + " where 1=0";
-    int32_t n = 0;
-    OraHv hv[1] = {ora_int(&n)};
-    int code = ora_exec(stmt.c_str(), hv, 1);
-    if (code >= 0)
-        return 1;
-    if (code == ORA_NO_TABLE) {
-        clear_status();
-        return 0;
-    }
-    Message_out(MESSAGE_ERROR, "%s failed (%d)\n", (std::string("check table ") + name).c_str(),
-                code);
-    return -1;
-}
-
 /* The acckeys table with its sequence.  A table left by an earlier run is
  * kept (its keys are found again by the rebuilds), and the sequence that
  * an earlier run created, which outlives a dropped table, is reused. */
 int create_acckeys_table(void)
 {
     const char *name = Dbtbl_name(DBTBL_ACCKEYS);
-    int exists = table_exists(name);
+    int exists = Dbtbl_exists(name);
     if (exists < 0)
         return 0;
     if (exists) {
@@ -162,7 +143,7 @@ int create_acckeys_table(void)
     }
     if (Dbtbl_create(DBTBL_ACCKEYS))
         return 1;
-    if (sqlca.sqlcode == ORA_NAME_USED && table_exists(name) == 1) {
+    if (sqlca.sqlcode == ORA_NAME_USED && Dbtbl_exists(name) == 1) {
         Message_out(MESSAGE_INFO, "The sequence of table %s exists already; it is kept.\n",
                     name);
         return 1;
@@ -292,6 +273,54 @@ int in_place_preliminaries(const std::string &r)
             return 0;
     }
     return 1;
+}
+
+/* A run killed inside a rebuild through a copy table (the rebuilds of the
+ * steps, the table repairs) may leave the table missing with its rows in the
+ * copy, or a stale copy beside the table.  Every step expects the table in
+ * its place, so this comes before any of them: a copy without its table is
+ * renamed back, a copy beside its table is dropped.  An acckeys table killed
+ * between the drop and the new table of its repair is made again, empty:
+ * the 0114 step's acckeys repair builds every key again. */
+int recover_rebuilds(int schema)
+{
+    const int *ids = Dbtbl_identify_all();
+    int all[DBTBL_NUM_TABLES + 1];
+    int n = 0;
+    for (; ids[n] != 0 && n < DBTBL_NUM_TABLES; n++)
+        all[n] = ids[n];
+    for (int i = 0; i < n; i++)
+        if (!Dbtbl_recover_copy(all[i]))
+            return 0;
+    if (schema >= 105 && schema < 113) {
+        int exists = Dbtbl_exists(Dbtbl_name(DBTBL_ACCKEYS));
+        if (exists < 0)
+            return 0;
+        if (!exists && !create_acckeys_table())
+            return 0;
+    }
+    return 1;
+}
+
+/* After a load, the strval values that older schemas cut at 64 characters
+ * are expanded before any step builds a key from them: keys built from the
+ * cut heads would give two values with one head one key, and the acckeys
+ * repair of the 0112 step would then name the first object's value for
+ * both.  (In place the 0114 step expands before its acckeys repair builds
+ * every key again.)  The look-ups of the expansion use attrib_is_attr_of,
+ * made for its duration; a loaded database keeps its three identifier
+ * indexes. */
+int expand_strval_first(void)
+{
+    int code = 0, detail = 0;
+    Dbu_exec_quiet("drop index attrib_is_attr_of", &code, &detail);
+    clear_status();
+    if (!Create_index("attrib_is_attr_of"))
+        return 0;
+    int ok = check_and_expand_strval();
+    if (!Drop_index("attrib_is_attr_of"))
+        return 0;
+    return ok;
 }
 
 /* Debug trace of the step that has just completed. */
@@ -549,9 +578,12 @@ int db_update_internal(const char *dbname, int after_load)
         return 0;
     }
 
-    if (!after_load && !in_place_preliminaries(R))
+    if (!after_load && (!recover_rebuilds(S) || !in_place_preliminaries(R)))
         return 0;
     step_done(0, "preliminaries");
+
+    if (after_load && S < 113 && !expand_strval_first())
+        return 0;
 
     /* 1: relate gets its create_time */
     if (S < 100) {

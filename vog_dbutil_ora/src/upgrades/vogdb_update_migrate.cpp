@@ -122,15 +122,6 @@ static int probe(const char *query, int missing1, int missing2, const char *labe
     return -1;
 }
 
-/* Does the table exist in the current schema? 1, 0, or -1 on failure. */
-static int table_exists(const char *table)
-{
-    char stmt[200];
-    snprintf(stmt, sizeof stmt, "select count(*) into :b0 from %s where 1=0", table);
-    std::string label = std::string("check table ") + table;
-    return probe(stmt, -942, -942, label.c_str());
-}
-
 /* Does the table have the column?  1, 0 (also when the table is missing),
  * or -1 on failure. */
 static int column_exists(const char *table, const char *column)
@@ -200,7 +191,9 @@ int drop_tmp_table(const char *name)
     return 0;
 }
 
-int fix_schema_for_table_by_cp(int table_id, const char *const *column_map)
+/* The rebuild up to the rename: the table stands in the catalogue's shape,
+ * without its indexes, and the verbosity is still on. */
+static int rebuild_without_indexes(int table_id, const char *const *column_map)
 {
     const char *cat = Dbtbl_name(table_id);
     std::string name = cat;               /* the catalogue's name, copied */
@@ -210,12 +203,12 @@ int fix_schema_for_table_by_cp(int table_id, const char *const *column_map)
     Dbu_set_verbosity(1);
 
     /* What an earlier run of this rebuild may have left. */
-    int have_copy = table_exists(copy.c_str());
+    int have_copy = Dbtbl_exists(copy.c_str());
     if (have_copy < 0)
         return 0;
     int have_table = 1;
     if (have_copy) {
-        have_table = table_exists(name.c_str());
+        have_table = Dbtbl_exists(name.c_str());
         if (have_table < 0)
             return 0;
     }
@@ -250,7 +243,14 @@ int fix_schema_for_table_by_cp(int table_id, const char *const *column_map)
                     name.c_str(), copy.c_str());
         return 0;
     }
-    if (!Create_index_by_table(name.c_str()))
+    return 1;
+}
+
+int fix_schema_for_table_by_cp(int table_id, const char *const *column_map)
+{
+    if (!rebuild_without_indexes(table_id, column_map))
+        return 0;
+    if (!Create_index_by_table(Dbtbl_name(table_id)))
         return 0;
     Dbu_set_verbosity(0);
     return 1;
@@ -269,7 +269,16 @@ int add_create_time_to_relate_table(int after_load)
     int has = column_exists("relate", "create_time");
     if (has < 0)
         return 0;
-    return fix_schema_for_table_by_cp(6, has ? keep_map : relate_map);
+    if (!rebuild_without_indexes(DBTBL_RELATE, has ? keep_map : relate_map))
+        return 0;
+    /* Old releases may hold a triple twice, which the catalogue's unique
+     * index relate_from_to_name refuses: the triples are merged before the
+     * indexes are made (the merge of the relate step finds nothing left). */
+    check_and_fix_relate();
+    if (!Create_index_by_table(Dbtbl_name(DBTBL_RELATE)))
+        return 0;
+    Dbu_set_verbosity(0);
+    return 1;
 }
 
 /* ---- is_product and release attributes ----------------------------------- */
@@ -293,6 +302,20 @@ static const char *const *compver_full_map(void)
     return map;
 }
 
+/* Runs one UPDATE for the n rows of column arrays as one array, which
+ * ends before a commit point, so the pass commits what one update per row
+ * would.  A row that touches no object fails as its own update would
+ * (1403).  0 after the reported failure. */
+static int update_rows(const char *stmt, OraHa *cols, int ncols, int n, const char *label)
+{
+    if (n == 0)
+        return 1;
+    int rc = ora_exec_array(stmt, cols, ncols, n);
+    if (rc == 0 && sqlca.sqlerrd[2] < n)
+        rc = sqlca.sqlcode = 1403;
+    return rc == 0 ? 1 : sql_failed(label);
+}
+
 /* The is_product pass (phase 2). */
 static int copy_is_product(void)
 {
@@ -302,7 +325,12 @@ static int copy_is_product(void)
     ora_declare_text("at_p_cursor", "select is_attr_of ,intval  from attrib where name='is_product'");
     if (ora_open("at_p_cursor", nullptr, 0) != 0)
         return sql_failed("open at_p_cursor");
-    int n = 0;
+    /* The updates of a batch go as one array at its commit point. */
+    const char *update = "update compver  set is_product=:b0 where id=:b1";
+    int32_t ids[BATCH], values[BATCH];
+    OraHa cols[2] = {ora_column(ora_int(values), sizeof(int32_t)),
+                     ora_column(ora_int(ids), sizeof(int32_t))};
+    int n = 0, held = 0;
     for (;;) {
         int32_t is_attr_of = 0, intval = 0;
         short ind = 0;
@@ -311,19 +339,22 @@ static int copy_is_product(void)
         if (rc == 1403)
             break;
         if (rc != 0) {
+            /* the updates held since the last commit would not be
+             * committed either: the failed upgrade ends without a commit */
             sql_failed("fetch at_p_cursor");
             ora_close("at_p_cursor");
             return 0;
         }
         if (ind < 0)
             break;
-        OraHv in[2] = {ora_int(&intval), ora_int(&is_attr_of)};
-        if (ora_exec("update compver  set is_product=:b0 where id=:b1", in, 2) != 0) {
-            sql_failed("update compver");
-            ora_close("at_p_cursor");
-            return 0;
-        }
+        ids[held] = is_attr_of;
+        values[held++] = intval;
         if (++n % BATCH == 0) {
+            if (!update_rows(update, cols, 2, held, "update compver")) {
+                ora_close("at_p_cursor");
+                return 0;
+            }
+            held = 0;
             if (ora_commit() != 0) {
                 sql_failed("commit work");
                 ora_close("at_p_cursor");
@@ -331,6 +362,10 @@ static int copy_is_product(void)
             }
             progress();
         }
+    }
+    if (!update_rows(update, cols, 2, held, "update compver")) {
+        ora_close("at_p_cursor");
+        return 0;
     }
     if (ora_close("at_p_cursor") != 0)
         return sql_failed("close at_p_cursor");
@@ -381,7 +416,7 @@ static int copy_release_names(int after_load, int *created)
     }
 
     *created = 0;
-    int exists = table_exists("release");
+    int exists = Dbtbl_exists("release");
     if (exists < 0)
         return 0;
     if (!after_load && !exists) {
@@ -472,6 +507,40 @@ fail_nolevel:
     return 0;
 }
 
+/* The compver.release updates of a batch, held until its commit point; a
+ * row names its release or has none (a NULL or empty strval). */
+struct ReleaseRows {
+    int32_t ids[BATCH];
+    char names[BATCH][188];
+    bool named[BATCH];
+    int n = 0;
+};
+
+/* The held rows, in their order, as one array per run of rows of one kind. */
+static int flush_release_rows(ReleaseRows &r)
+{
+    static const char *const by_name =
+        "update compver  set release=(select release.id  from release where "
+        "release.name=:b0) where id=:b1";
+    static const char *const no_name =
+        "update compver  set release=(select release.id  from release where "
+        "release.name is null ) where id=:b0";
+    for (int i = 0; i < r.n;) {
+        int j = i;
+        while (j < r.n && r.named[j] == r.named[i])
+            j++;
+        OraHa cols[2] = {ora_column(ora_cstr(r.names[i]), sizeof r.names[0]),
+                         ora_column(ora_int(&r.ids[i]), sizeof(int32_t))};
+        int ok = r.named[i] ? update_rows(by_name, cols, 2, j - i, "update compver")
+                            : update_rows(no_name, cols + 1, 1, j - i, "update compver");
+        if (!ok)
+            return 0;
+        i = j;
+    }
+    r.n = 0;
+    return 1;
+}
+
 /* compver.release from the release attributes (phase 4). */
 static int update_compver_release(int after_load, int created)
 {
@@ -479,6 +548,7 @@ static int update_compver_release(int after_load, int created)
     int level = Dbu_start();
     ASSERT_OUTERMOST(level);
     int n = 0;
+    ReleaseRows held;
     if (!status_ok_before("at_r_cursor"))
         goto fail;
     ora_declare_text("at_r_cursor", "select is_attr_of ,strval  from attrib where name='release'");
@@ -489,9 +559,9 @@ static int update_compver_release(int after_load, int created)
     for (;;) {
         int32_t is_attr_of = 0;
         short ind_of = 0, ind_str = 0;
-        char strval[188];
+        char *strval = held.names[held.n];
         strval[0] = '\0';
-        OraHv out[2] = {ora_int(&is_attr_of, &ind_of), ora_str(strval, sizeof strval, &ind_str)};
+        OraHv out[2] = {ora_int(&is_attr_of, &ind_of), ora_str(strval, sizeof held.names[0], &ind_str)};
         int rc = ora_fetch("at_r_cursor", out, 2);
         if (rc == 1403)
             break;
@@ -502,23 +572,13 @@ static int update_compver_release(int after_load, int created)
         }
         if (ind_of < 0)
             break;
-        if (ind_str < 0 || strval[0] == '\0') {
-            OraHv in[1] = {ora_int(&is_attr_of)};
-            rc = ora_exec("update compver  set release=(select release.id  from release where "
-                          "release.name is null ) where id=:b0",
-                          in, 1);
-        } else {
-            OraHv in[2] = {ora_cstr(strval), ora_int(&is_attr_of)};
-            rc = ora_exec("update compver  set release=(select release.id  from release where "
-                          "release.name=:b0) where id=:b1",
-                          in, 2);
-        }
-        if (rc != 0) {
-            sql_failed("update compver");
-            ora_close("at_r_cursor");
-            goto fail;
-        }
+        held.ids[held.n] = is_attr_of;
+        held.named[held.n++] = !(ind_str < 0 || strval[0] == '\0');
         if (++n % BATCH == 0) {
+            if (!flush_release_rows(held)) {
+                ora_close("at_r_cursor");
+                goto fail;
+            }
             if (!Dbu_commit(level)) {
                 ora_close("at_r_cursor");
                 goto fail;
@@ -530,6 +590,10 @@ static int update_compver_release(int after_load, int created)
                 goto fail_nolevel;
             }
         }
+    }
+    if (!flush_release_rows(held)) {
+        ora_close("at_r_cursor");
+        goto fail;
     }
     if (ora_close("at_r_cursor") != 0) {
         sql_failed("close at_r_cursor");

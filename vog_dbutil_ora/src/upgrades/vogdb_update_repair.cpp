@@ -188,6 +188,42 @@ int get_first_cv_for_acc_key(int key_number, int acc_key)
 
 /* ---- values cut short ------------------------------------------------------ */
 
+/* The smallest other key of the attribute that holds value already (a key
+ * that an earlier run of the repair filled in): *other 0 when there is none.
+ * 0 after a reported failure. */
+static int key_holding(const char *attr, const char *value, int32_t acc_key, int32_t *other)
+{
+    short ind = 0;
+    *other = 0;
+    OraHv hv[4] = {ora_int(other, &ind), ora_cstr(attr), ora_cstr(value), ora_int(&acc_key)};
+    int rc = ora_exec("select min(acc_key) into :b0  from acckeys  where ((attr_name=:b1 and "
+                      "attr_value=:b2) and acc_key<>:b3)",
+                      hv, 4);
+    if (rc != 0 && rc != 1403)
+        return sql_failed("look up acckeys");
+    if (rc == 1403 || ind < 0)
+        *other = 0;
+    return 1;
+}
+
+/* The objects of key acc_key (column acc_key_<key_number>) move to key other,
+ * and the row of acc_key goes: the value has a key already. */
+static int join_key(int key_number, int32_t acc_key, int32_t other)
+{
+    char stmt[100];
+    snprintf(stmt, sizeof stmt, "update compver  set acc_key_%d=:b0 where acc_key_%d=:b1",
+             key_number, key_number);
+    OraHv upd[2] = {ora_int(&other), ora_int(&acc_key)};
+    int rc = ora_exec(stmt, upd, 2);
+    if (rc != 0 && rc != 1403)
+        return sql_failed("update compver");
+    OraHv del[1] = {ora_int(&acc_key)};
+    rc = ora_exec("delete  from acckeys  where acc_key=:b0", del, 1);
+    if (rc != 0 && rc != 1403)
+        return sql_failed("delete from acckeys");
+    return 1;
+}
+
 int check_and_fix_truncated_acc_key(int limit)
 {
     if (sqlca.sqlcode != 0)
@@ -243,11 +279,28 @@ int check_and_fix_truncated_acc_key(int limit)
             }
             Message_out(MESSAGE_DEBUG, "Fix truncated acc key attribute (%s) with the value: '%s'.\n",
                         attr_name, attr_value);
+            /* A rerun finds the keys of an earlier run again: when another
+             * key holds the full value already, this one joins it (writing
+             * the value twice would break the unique index). */
+            int32_t other = 0;
+            if (!key_holding(attr_name, attr_value, acc_key, &other)) {
+                ora_close("acckeys_cursor");
+                return 0;
+            }
             int level = Dbu_start();
             ASSERT_OUTERMOST(level);
-            OraHv in[2] = {ora_cstr(attr_value), ora_int(&acc_key)};
-            if (ora_exec("update acckeys  set attr_value=:b0 where acc_key=:b1", in, 2) != 0) {
-                sql_failed("update acckeys failed.");
+            int done;
+            if (other != 0) {
+                Message_out(MESSAGE_DEBUG, "Key %d of attribute (%s) joins key %d, which holds the value.\n",
+                            acc_key, attr_name, other);
+                done = join_key(key_number, acc_key, other);
+            } else {
+                OraHv in[2] = {ora_cstr(attr_value), ora_int(&acc_key)};
+                done = ora_exec("update acckeys  set attr_value=:b0 where acc_key=:b1", in, 2) == 0;
+                if (!done)
+                    sql_failed("update acckeys failed.");
+            }
+            if (!done) {
                 Dbu_cancel(level);
                 ora_close("acckeys_cursor");
                 return 0;

@@ -25,7 +25,14 @@
  *    holds are not inserted again;
  *  - the rows of automatic_task_key are deleted in the transaction that
  *    inserts them into attrib, so a rerun finds nothing left to move; a
- *    missing automatic_task_key table counts as an empty one.
+ *    missing automatic_task_key table counts as an empty one;
+ *  - the relate rebuild merges duplicate triples before it creates the
+ *    unique relate_from_to_name;
+ *  - the acckeys value repair lets a cut key join another key of the
+ *    attribute that already holds the whole value (an earlier run's work)
+ *    instead of writing the value twice.
+ * Before any step the engine also finishes or undoes a rebuild that a
+ * killed run left half done (a copy table without its table, or beside it).
  * These checks are small probe statements ("select count(*) into :b0 from
  * <table> where 1=0" and the like) that run before the statements of the
  * steps; a probe that fails because the table or column is missing leaves
