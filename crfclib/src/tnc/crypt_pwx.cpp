@@ -23,7 +23,6 @@
 
 namespace {
 
-const char WEBUIE[] = "!WEBUIE!";
 constexpr int BUF = CRYPT_KEY_MAX;
 
 /* A stack buffer that is zeroed when it goes. */
@@ -278,7 +277,7 @@ int encrypt_exchange_password_with_esd(int sock, const char *password)
     int len = 0;
     do {
         trace("attempting to send our key\n");
-        if (!send_esd_message_bin(sock, WEBUIE, (char *)public_key, public_key_length))
+        if (!send_esd_message_bin(sock, ESD_TAG_WEBUIE, public_key, public_key_length))
             break;
         trace("attempting to read ESD's key\n");
         if (!read_esd_message(sock, buf.c(), BUF, &len, "unable to read key"))
@@ -318,7 +317,7 @@ int encrypt_exchange_password_with_esd(int sock, const char *password)
             break;
         }
         trace("attempting to send the encrypted password\n");
-        result = send_esd_message_bin(sock, WEBUIE, buf.c(), size) ? 1 : 0;
+        result = send_esd_message_bin(sock, ESD_TAG_WEBUIE, buf.c(), size) ? 1 : 0;
     } while (false);
     p.close_all();
     return result;
@@ -364,7 +363,7 @@ int exchange_decrypt_password_from_client(int sock, char *buffer, int capacity)
         trace("[%ld] attempting to send our key\n", pid);
         memcpy(keymsg, nonce, PWX_NONCE_SIZE);
         memcpy(keymsg + PWX_NONCE_SIZE, public_key, (size_t)public_key_length);
-        if (!send_esd_message_bin(sock, WEBUIE, (char *)keymsg, PWX_NONCE_SIZE + public_key_length))
+        if (!send_esd_message_bin(sock, ESD_TAG_WEBUIE, keymsg, PWX_NONCE_SIZE + public_key_length))
             break;
         trace("[%ld] attempting to send our key to decryptor\n", pid);
         if (!server_write(p.in[1], public_key, public_key_length, broken,

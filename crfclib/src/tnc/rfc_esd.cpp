@@ -108,14 +108,14 @@ int send_esd_engine_variables(int sock)
     set_engine_environment();
     char **section = pref_GetSection(ENGINE_SECTION);
     if (section == nullptr)
-        return send_esd_message(sock, "!ENGINE!", "");
+        return send_esd_message(sock, ESD_TAG_ENGINE, "");
     for (char **e = section; *e != nullptr; e++) {
         if (strncmp(*e, "VOG_HOME=", 9) == 0)
             continue;
-        send_esd_message(sock, "!ENGINE!", *e);
+        send_esd_message(sock, ESD_TAG_ENGINE, *e);
     }
     pref_FreeSection(section);
-    return send_esd_message(sock, "!ENGINE!", "");
+    return send_esd_message(sock, ESD_TAG_ENGINE, "");
 }
 
 int do_ui_eng_handshake(const char *esd_addr, int sock, const char *first, const char *log_path,
@@ -129,15 +129,15 @@ int do_ui_eng_handshake(const char *esd_addr, int sock, const char *first, const
 
     engine_addr[0] = '\0';
     rfc_trace("Beginning handshake with ESD.\n");
-    if (!send_esd_message(sock, "!STDOUT!", ""))
+    if (!send_esd_message(sock, ESD_TAG_STDOUT, ""))
         return 0;
     if (!read_esd_message_with_header(sock, header, body, MSG_CAPACITY, &len, what))
         return 0;
-    if (strcmp(header, "!FAILED!") == 0) {
+    if (strcmp(header, ESD_TAG_FAILED) == 0) {
         RFC_ERR(6552, body);
         return 0;
     }
-    if (strcmp(header, "!STDOUT!") != 0)
+    if (strcmp(header, ESD_TAG_STDOUT) != 0)
         return 0;
     std::string id = body;
     rfc_trace("Receive esd id number [%s].\n", id.c_str());
@@ -145,7 +145,7 @@ int do_ui_eng_handshake(const char *esd_addr, int sock, const char *first, const
     int sock_b = rfc_create_connection(esd_addr);
     if (sock_b < 0)
         return 0;
-    if (!send_esd_message(sock_b, "!ENGINE!", id.c_str()) || !read_esd_sync_message(sock_b)) {
+    if (!send_esd_message(sock_b, ESD_TAG_ENGINE, id.c_str()) || !read_esd_sync_message(sock_b)) {
         close(sock_b);
         return 0;
     }
@@ -162,8 +162,8 @@ int do_ui_eng_handshake(const char *esd_addr, int sock, const char *first, const
     close(sock_b);
     close(log_fd);
 
-    if (!send_esd_message(sock, "!ENGINE!", first) || !send_esd_message(sock, "!ENGINE!", log_path) ||
-        !send_esd_message(sock, "!ENGINE!", database) || !send_esd_message(sock, "!ENGINE!", user))
+    if (!send_esd_message(sock, ESD_TAG_ENGINE, first) || !send_esd_message(sock, ESD_TAG_ENGINE, log_path) ||
+        !send_esd_message(sock, ESD_TAG_ENGINE, database) || !send_esd_message(sock, ESD_TAG_ENGINE, user))
         return 0;
     if (!encrypt_exchange_password_with_esd(sock, password))
         return 0;
@@ -173,7 +173,7 @@ int do_ui_eng_handshake(const char *esd_addr, int sock, const char *first, const
     rfc_trace("Sent engine start information, waiting for engine address\n");
     if (!read_esd_message_with_header(sock, header, body, MSG_CAPACITY, &len, what))
         return 0;
-    if (strstr(header, "!FAILED!") != nullptr) {
+    if (strstr(header, ESD_TAG_FAILED) != nullptr) {
         RFC_ERR(6552, body);
         return 0;
     }
@@ -219,7 +219,7 @@ int Rfc_terminate_esd(const char *esd_addr)
     if (sock < 0)
         return 0;
     rfc_trace("[%s] sending terminate message to ESD.\n", Rfc_get_self());
-    int rc = send_esd_message(sock, "!ENDNOW!", "!ENDNOW!");
+    int rc = send_esd_message(sock, ESD_TAG_ENDNOW, "!ENDNOW!");
     close(sock);
     return rc;
 }
@@ -231,11 +231,11 @@ int Rfc_send_ESD_success_msg(void)
     std::string body = std::string("SUCCESS") + Rfc_get_self();
     rfc_trace("[%s] sending ui success handshake %s on (%d)\n", Rfc_get_self(), body.c_str(),
          Rfc_daemon_sock);
-    return send_esd_message(Rfc_daemon_sock, "!WEBUIE!", body.c_str());
+    return send_esd_message(Rfc_daemon_sock, ESD_TAG_WEBUIE, body.c_str());
 }
 
 int Rfc_send_ESD_engine_failed_msg(int sock, const char *text)
 {
     rfc_trace("sending ui message that engine failed %s on (%d)\n", text, sock);
-    return send_esd_message(sock, "!FAILED!", text);
+    return send_esd_message(sock, ESD_TAG_FAILED, text);
 }
