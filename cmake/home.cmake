@@ -27,3 +27,8 @@ foreach(e ${extra})
   list(APPEND stage_deps ${src})
 endforeach()
 add_custom_target(home ALL ${stage_cmds} DEPENDS ${stage_deps} VERBATIM)
+# Targets that stage further parts of the home (the crypter's jar and key).
+get_property(home_targets GLOBAL PROPERTY VOG_HOME_TARGETS)
+if(home_targets)
+  add_dependencies(home ${home_targets})
+endif()

@@ -30,3 +30,4 @@ add_custom_command(OUTPUT ${crypter_home}/etc/vogpks
   COMMENT "Making the default key file etc/vogpks"
   VERBATIM)
 add_custom_target(vogpks ALL DEPENDS ${crypter_home}/etc/vogpks)
+set_property(GLOBAL APPEND PROPERTY VOG_HOME_TARGETS vogjava vogpks)

@@ -31,9 +31,23 @@ final class Frames {
         return new BufferedOutputStream(new FileOutputStream(FileDescriptor.out));
     }
 
+    /* Up to n bytes, fewer only at end of input (plain reads: a pipe
+     * cannot be positioned). */
+    static byte[] readUpTo(InputStream in, int n) throws IOException {
+        byte[] b = new byte[n];
+        int got = 0;
+        while (got < n) {
+            int r = in.read(b, got, n - got);
+            if (r < 0)
+                break;
+            got += r;
+        }
+        return got == n ? b : Arrays.copyOf(b, got);
+    }
+
     /* One frame of at most max bytes; null at end of input before a header. */
     static byte[] read(InputStream in, int max) throws IOException {
-        byte[] header = in.readNBytes(5);
+        byte[] header = readUpTo(in, 5);
         if (header.length == 0)
             return null;
         if (header.length < 5)
@@ -46,7 +60,7 @@ final class Frames {
         }
         if (n > max)
             throw new IOException("frame of " + n + " bytes is longer than " + max);
-        byte[] body = in.readNBytes(n);
+        byte[] body = readUpTo(in, n);
         if (body.length < n)
             throw new EOFException("input ended inside a frame");
         return body;
