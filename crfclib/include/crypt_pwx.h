@@ -23,7 +23,8 @@
 #define PWX_NONCE_SIZE 4
 /* The longest password the frames carry: the encrypted text (nonce and
  * password, 12 bytes of initialisation vector and 16 of authentication tag
- * around them) must fit a daemon message read with a 1024-byte buffer. */
+ * around them) must fit a daemon message read with a 1024-byte buffer,
+ * which holds 1023 bytes and the terminator. */
 #define PWX_MAX_PASSWORD 991
 
 /* Compares two 4-byte nonces: 0 when equal. */
@@ -40,9 +41,9 @@ int exchange_decrypt_password_from_client(int sock, char *buffer, int capacity);
 int create_signed_message(const char *key, const char *text, char *buffer, int capacity);
 
 /* The text of a signed (and scrambled) text, when its signature holds under
- * key and it is at most max_age seconds old; buffer of capacity + 1 bytes. */
+ * key and the text is at most max bytes long; buffer of capacity + 1 bytes. */
 int read_signed_message(const char *key, const char *signed_text, char *buffer, int capacity,
-                        unsigned long max_age);
+                        unsigned long max);
 
 /* The scramble applied to every created signed text (in place). */
 void signed_message_scramble(char *text, int n);

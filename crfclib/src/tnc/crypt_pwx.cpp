@@ -441,7 +441,7 @@ int create_signed_message(const char *key, const char *text, char *buffer, int c
 }
 
 int read_signed_message(const char *key, const char *signed_text, char *buffer, int capacity,
-                        unsigned long max_age)
+                        unsigned long max)
 {
     if (key == nullptr || signed_text == nullptr || buffer == nullptr || capacity < 0)
         return 0;
@@ -450,9 +450,9 @@ int read_signed_message(const char *key, const char *signed_text, char *buffer, 
         return 0;
     if (!write_to_pipe(c.in_w(), signed_text, (int)strlen(signed_text)))
         return c.fail("attempt to write encrypted message failed\n");
-    char max[32];
-    int n = snprintf(max, sizeof max, "%lu", max_age);
-    if (!write_to_pipe(c.in_w(), max, n))
+    char max_text[32];
+    int n = snprintf(max_text, sizeof max_text, "%lu", max);
+    if (!write_to_pipe(c.in_w(), max_text, n))
         return c.fail("attempt to write max\n");
     int size = capacity;
     if (!read_from_pipe(c.out_r(), buffer, &size)) {

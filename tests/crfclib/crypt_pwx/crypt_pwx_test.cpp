@@ -19,8 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 using vogtest::TempDir;
 
@@ -320,6 +322,29 @@ TEST_F(Exchange, CrypterThatEndsEarlyTakesTheBrokenPipePath)
     EXPECT_EQ(s.sigpipe, "kept");
 }
 
+/* Process ids of this process's running crypters with the given option. */
+std::vector<std::string> crypters(const std::string &option)
+{
+    std::vector<std::string> ids;
+    for (const auto &d : std::filesystem::directory_iterator("/proc")) {
+        std::string id = d.path().filename();
+        if (id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = vogtest::slurp(d.path() / "stat");
+        size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos)
+            continue;
+        int ppid = 0;
+        char state = 0;
+        if (sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2 || ppid != getpid())
+            continue;
+        std::string cmd = vogtest::slurp(d.path() / "cmdline");
+        if (cmd.find(std::string("MacUtilities") + '\0' + option) != std::string::npos && state != 'Z')
+            ids.push_back(id);
+    }
+    return ids;
+}
+
 TEST(Scramble, FollowsTheWorkedExamples)
 {
     struct Case {
@@ -344,11 +369,15 @@ TEST(SignedMessage, RoundTripAndRefusals)
     for (const char *p = signed_text; *p; p++)
         EXPECT_GE((unsigned char)*p, 32) << "byte below 32 in the signed text";
     /* The second create reuses the running crypter. */
+    std::vector<std::string> before = crypters("-m");
+    EXPECT_EQ(before.size(), 1u);
     char second[2049];
     ASSERT_EQ(create_signed_message("k3y", "other", second, 2048), 1);
+    EXPECT_EQ(crypters("-m"), before);
 
     ASSERT_EQ(read_signed_message("k3y", signed_text, text, 2048, 3600), 1);
     EXPECT_STREQ(text, "hello, world\n");
+    /* The reading crypter is kept running too. */
     ASSERT_EQ(read_signed_message("k3y", second, text, 2048, 3600), 1);
     EXPECT_STREQ(text, "other");
 
@@ -361,12 +390,12 @@ TEST(SignedMessage, RoundTripAndRefusals)
     ASSERT_EQ(read_signed_message("k3y", signed_text, text, 2048, 3600), 1);
     EXPECT_STREQ(text, "hello, world\n");
 
-    /* Older than the max value allows. */
-    sleep(2);
-    EXPECT_EQ(read_signed_message("k3y", signed_text, text, 2048, 1), 0);
+    /* The max value: the longest text accepted. */
+    EXPECT_EQ(read_signed_message("k3y", signed_text, text, 2048, 13), 1);
+    EXPECT_EQ(read_signed_message("k3y", signed_text, text, 2048, 12), 0);
     std::string e = err.text();
     EXPECT_NE(e.find("signature does not match"), std::string::npos) << e;
-    EXPECT_NE(e.find("older than 1 seconds"), std::string::npos) << e;
+    EXPECT_NE(e.find("exceeds the max value 12"), std::string::npos) << e;
     EXPECT_EQ(read_signed_message(nullptr, signed_text, text, 2048, 1), 0);
     EXPECT_EQ(create_signed_message("k3y", nullptr, text, 2048), 0);
 }
