@@ -52,7 +52,8 @@ int executor(int mtx, char *body, int length, char **result, int *result_length)
         return 0;
     if (strcmp(module, "engine") != 0)
         return 0;
-    std::string arg(args, args_len > 0 ? (size_t)args_len : 0);
+    /* The argument length counts the comma in front of the arguments. */
+    std::string arg(args, args_len > 1 ? (size_t)args_len - 1 : 0);
     if (strcmp(function, "echo") == 0)
         return reply(mtx, arg, result, result_length);
     if (strcmp(function, "password") == 0)
