@@ -178,7 +178,7 @@ ServerResult collect(const ServerChild &c)
     return r;
 }
 
-class Exchange : public ::testing::Test {
+class PasswordExchange : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -220,10 +220,10 @@ protected:
     static std::string server_key;
 };
 
-TempDir *Exchange::server_dir = nullptr;
-std::string Exchange::server_key;
+TempDir *PasswordExchange::server_dir = nullptr;
+std::string PasswordExchange::server_key;
 
-TEST_F(Exchange, LongestPasswordArrivesWithEveryByteValue)
+TEST_F(PasswordExchange, LongestPasswordArrivesWithEveryByteValue)
 {
     std::string pw;
     for (int i = 0; i < PWX_MAX_PASSWORD; i++)
@@ -237,7 +237,7 @@ TEST_F(Exchange, LongestPasswordArrivesWithEveryByteValue)
     EXPECT_EQ(s.sigpipe, "kept");
 }
 
-TEST_F(Exchange, ServerRefusesWhatDoesNotFitOrDoesNotCheck)
+TEST_F(PasswordExchange, ServerRefusesWhatDoesNotFitOrDoesNotCheck)
 {
     struct Case {
         Tamper t;
@@ -261,7 +261,7 @@ TEST_F(Exchange, ServerRefusesWhatDoesNotFitOrDoesNotCheck)
     }
 }
 
-TEST_F(Exchange, ClientRefusesAPasswordTooLongBeforeSending)
+TEST_F(PasswordExchange, ClientRefusesAPasswordTooLongBeforeSending)
 {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
@@ -275,7 +275,7 @@ TEST_F(Exchange, ClientRefusesAPasswordTooLongBeforeSending)
     close(sv[1]);
 }
 
-TEST_F(Exchange, ClientRefusesAKeyMessageShorterThanTheNonce)
+TEST_F(PasswordExchange, ClientRefusesAKeyMessageShorterThanTheNonce)
 {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
@@ -292,7 +292,7 @@ TEST_F(Exchange, ClientRefusesAKeyMessageShorterThanTheNonce)
 
 /* A crypter that gives up at once: it closes its input, says why and ends.
  * The server's first write to it takes the broken-pipe path. */
-TEST_F(Exchange, CrypterThatEndsEarlyTakesTheBrokenPipePath)
+TEST_F(PasswordExchange, CrypterThatEndsEarlyTakesTheBrokenPipePath)
 {
     std::string home = tmp.path() + "/home";
     std::string marker_dir = tmp.path() + "/m";
@@ -345,7 +345,7 @@ std::vector<std::string> crypters(const std::string &option)
     return ids;
 }
 
-TEST(Scramble, FollowsTheWorkedExamples)
+TEST(SignedMessageScramble, FollowsTheWorkedExamples)
 {
     struct Case {
         const char *in, *out;

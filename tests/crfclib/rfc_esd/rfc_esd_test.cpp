@@ -132,7 +132,7 @@ int on_engine(void *, const char *, const char *event)
 /* Before any preference set exists (first in this program; ctest runs each
  * test in a process of its own) and with none of the five variables set,
  * the engine variables are the closing empty message alone. */
-TEST(EngineVariables, WithoutSectionOnlyTheEmptyMessage)
+TEST(EsdEngineVariables, WithoutSectionOnlyTheEmptyMessage)
 {
     if (Pref_Info != nullptr)
         GTEST_SKIP() << "the preference set of this process exists already";
@@ -149,7 +149,7 @@ TEST(EngineVariables, WithoutSectionOnlyTheEmptyMessage)
     close(sv[1]);
 }
 
-class Esd : public ::testing::Test {
+class EsdStart : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -180,9 +180,9 @@ protected:
     std::string log;
 };
 
-TempDir *Esd::prefs = nullptr;
+TempDir *EsdStart::prefs = nullptr;
 
-TEST_F(Esd, EngineStartsAndServesOnTheDaemonSocket)
+TEST_F(EsdStart, EngineStartsAndServesOnTheDaemonSocket)
 {
     Daemon d("", tmp);
     ASSERT_FALSE(d.address.empty()) << d.errors();
@@ -238,7 +238,7 @@ TEST_F(Esd, EngineStartsAndServesOnTheDaemonSocket)
     EXPECT_EQ(lost_events, 1);
 }
 
-TEST_F(Esd, DaemonFailureAtEachStepIsReportedWithItsText)
+TEST_F(EsdStart, DaemonFailureAtEachStepIsReportedWithItsText)
 {
     struct Case {
         const char *step, *text;
@@ -266,7 +266,7 @@ TEST_F(Esd, DaemonFailureAtEachStepIsReportedWithItsText)
     }
 }
 
-TEST_F(Esd, EngineLogThatCannotBeOpenedEndsTheStart)
+TEST_F(EsdStart, EngineLogThatCannotBeOpenedEndsTheStart)
 {
     Daemon d("", tmp);
     /* A symbolic link is not followed. */
@@ -280,7 +280,7 @@ TEST_F(Esd, EngineLogThatCannotBeOpenedEndsTheStart)
     EXPECT_NE(access(target.c_str(), F_OK), 0);
 }
 
-TEST_F(Esd, TerminationAndAnAbsentDaemon)
+TEST_F(EsdStart, TerminationAndAnAbsentDaemon)
 {
     Daemon d("", tmp);
     std::string address = d.address;
@@ -295,7 +295,7 @@ TEST_F(Esd, TerminationAndAnAbsentDaemon)
     EXPECT_EQ(Rfc_terminate_esd(address.c_str()), 0);
 }
 
-TEST(Notices, NotStartedByTheDaemonNothingIsSent)
+TEST(EsdNotices, NotStartedByTheDaemonNothingIsSent)
 {
     EXPECT_EQ(Rfc_send_ESD_success_msg(), 1);
     int sv[2];
