@@ -35,6 +35,18 @@ const char ENGINE_SECTION[] = "Engine environment variables";
 const char *const ENGINE_VARS[] = {"VOG_DEBUG", "VOG_TRACE", "VOG_ENG_TRACE", "RFC_DUMP", "ESD_DUMP"};
 constexpr int MSG_CAPACITY = 1024;
 
+/* A socket of the dialogue: close-on-exec, so that no crypter or other
+ * child keeps it; -1 stays -1. */
+int dialogue_socket(int fd)
+{
+    if (fd >= 0) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0)
+            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    return fd;
+}
+
 /* The engine log the copier appends to. */
 std::string engine_log_path()
 {
@@ -142,7 +154,7 @@ int do_ui_eng_handshake(const char *esd_addr, int sock, const char *first, const
     std::string id = body;
     rfc_trace("Receive esd id number [%s].\n", id.c_str());
 
-    int sock_b = rfc_create_connection(esd_addr);
+    int sock_b = dialogue_socket(rfc_create_connection(esd_addr));
     if (sock_b < 0)
         return 0;
     if (!send_esd_message(sock_b, ESD_TAG_ENGINE, id.c_str()) || !read_esd_sync_message(sock_b)) {
@@ -190,7 +202,7 @@ int Rfc_connect_esd_engine(const char *first, const char *esd_addr, const char *
 {
     rfc_trace("[%s] Attempting to start engine through esd at %s for user %s on database %s, with log %s\n",
          Rfc_get_self(), esd_addr, user, database, log_path);
-    int sock = rfc_create_connection(esd_addr);
+    int sock = dialogue_socket(rfc_create_connection(esd_addr));
     if (sock < 0)
         return -1;
     rfc_trace("using ESD, doing handshake then standard rfc connect\n");
@@ -215,7 +227,7 @@ int Rfc_connect_esd_engine(const char *first, const char *esd_addr, const char *
 int Rfc_terminate_esd(const char *esd_addr)
 {
     rfc_trace("[%s] Rfc_terminate_esd received esd address %s\n", Rfc_get_self(), esd_addr);
-    int sock = rfc_create_connection(esd_addr);
+    int sock = dialogue_socket(rfc_create_connection(esd_addr));
     if (sock < 0)
         return 0;
     rfc_trace("[%s] sending terminate message to ESD.\n", Rfc_get_self());
