@@ -62,12 +62,12 @@ std::string engine_log_path()
  * only its three standard descriptors. */
 void start_log_copier(int sock_b, int log_fd)
 {
+    /* For a kernel without close_range: the descriptors to close, found
+     * before the fork (the child makes only async-signal-safe calls). */
     struct rlimit rl;
-    int max_fd = 1024;
+    int max_fd = 65536;
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 65536)
         max_fd = (int)rl.rlim_cur;
-    else if (getrlimit(RLIMIT_NOFILE, &rl) == 0)
-        max_fd = 65536;
     pid_t pid = fork();
     if (pid != 0)
         return;   /* parent, or a failed fork: go on without the copier */
