@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,33 @@ std::string call(const std::string &engine, const char *function, const std::str
     return result != nullptr ? std::string(result, (size_t)len) : "";
 }
 
+/* The descriptors of this process's running log copiers ("cat" children),
+ * one text per copier. */
+std::vector<std::string> copier_descriptors()
+{
+    std::vector<std::string> all;
+    for (const auto &d : std::filesystem::directory_iterator("/proc")) {
+        std::string stat = vogtest::slurp(d.path() / "stat");
+        size_t close_paren = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (stat.find("(cat)") == std::string::npos || close_paren == std::string::npos ||
+            sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2 || ppid != getpid() ||
+            state == 'Z')
+            continue;
+        std::vector<int> fds;
+        std::error_code ec;
+        for (const auto &f : std::filesystem::directory_iterator(d.path() / "fd", ec))
+            fds.push_back(atoi(f.path().filename().c_str()));
+        std::sort(fds.begin(), fds.end());
+        std::string t;
+        for (int fd : fds)
+            t += std::to_string(fd) + " ";
+        all.push_back(t);
+    }
+    return all;
+}
+
 int lost_events = 0;
 int on_engine(void *, const char *, const char *event)
 {
@@ -195,6 +224,8 @@ TEST_F(EsdStart, EngineStartsAndServesOnTheDaemonSocket)
     ASSERT_NE(at, std::string::npos) << text << d.errors();
     std::string engine = text.substr(at + 27, text.find('\n', at) - at - 27);
     EXPECT_TRUE(Rfc_connected(engine.c_str()));
+    /* The copier keeps nothing but its three standard descriptors. */
+    EXPECT_EQ(copier_descriptors(), std::vector<std::string>{"0 1 2 "});
 
     EXPECT_EQ(call(engine, "echo", "over the daemon's socket"), "over the daemon's socket");
     EXPECT_EQ(call(engine, "password", "pa ss,word"), "match");
