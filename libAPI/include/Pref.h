@@ -53,8 +53,9 @@ typedef struct Pref_s {
 int Pref_Create(Pref_t **pref, ...);
 int Pref_List_Read(Pref_t *pref, const char *path, const char *default_section, int mode);
 /* Written to a temporary file beside path and renamed over it (an existing
- * file keeps its mode); 0 with errno when any write, the close or the
- * rename fails, and the old file is then left as it was. */
+ * file keeps its mode and, where the caller may give it, its owner); 0 with
+ * errno when any write, the close or the rename fails, and the old file is
+ * then left as it was. */
 int Pref_List_Write(Pref_t *pref, const char *path);
 int Pref_List_Add(Pref_t *pref, Pref_t *other);
 

@@ -62,7 +62,8 @@ char *prod_GetLegalNoticeText(char *buffer, unsigned size);
 const char *prod_GetRestrictedRights(void);
 const char *prod_GetLegalFileContents(void);
 
-/* Display name "Qor Palimund Tessary" (preferences may override it). */
+/* Display name "Qor Palimund Tessary" (preferences may override it: the
+ * product name and the release line for print are in pref.h). */
 #define PROD_DISPLAY_NAME "Qor Palimund Tessary"
 
 #endif

@@ -350,6 +350,31 @@ int read_key_file(const char *path, bool private_only)
     return 1;
 }
 
+/* One read or write (op), repeated while interrupted, with the traces of
+ * what ("read", "write"). */
+template <typename Op>
+long repeat_no_intr(const char *what, Op op)
+{
+    for (;;) {
+        long r = op();
+        int err = errno;
+        if (r < 0 && err == EINTR) {
+            if (Crypt_dump != 0)
+                fprintf(stderr, "[%ld] %s interrupted, retry\n", pid_now(), what);
+            continue;
+        }
+        if (Crypt_dump != 0) {
+            if (r < 0)
+                fprintf(stderr, "[%ld] %s returned %d, errno = %d (%s)\n", pid_now(), what, static_cast<int>(r),
+                        err, strerror(err));
+            else
+                fprintf(stderr, "[%ld] %s returned %d\n", pid_now(), what, static_cast<int>(r));
+        }
+        errno = err;
+        return r;
+    }
+}
+
 } // namespace
 
 void set_Crypt_dump(int level)
@@ -401,7 +426,11 @@ int launch_crypt(const char *class_name, const char *const *arguments, int *inpu
     int nargs = 0;
     while (arguments != nullptr && arguments[nargs] != nullptr)
         nargs++;
-    if (nargs > CRYPT_MAX_ARGS || class_name == nullptr) {
+    if (class_name == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (nargs > CRYPT_MAX_ARGS) {
         fprintf(stderr, "[%ld] Error, too many arguments for crypter\n", pid_now());
         fflush(stderr);
         return -1;
@@ -472,46 +501,12 @@ int launch_crypt(const char *class_name, const char *const *arguments, int *inpu
 
 long write_no_intr(int fd, const void *data, unsigned long n)
 {
-    for (;;) {
-        long r = static_cast<long>(write(fd, data, n));
-        int err = errno;
-        if (r < 0 && err == EINTR) {
-            if (Crypt_dump != 0)
-                fprintf(stderr, "[%ld] write interrupted, retry\n", pid_now());
-            continue;
-        }
-        if (Crypt_dump != 0) {
-            if (r < 0)
-                fprintf(stderr, "[%ld] write returned %d, errno = %d (%s)\n", pid_now(), static_cast<int>(r), err,
-                        strerror(err));
-            else
-                fprintf(stderr, "[%ld] write returned %d\n", pid_now(), static_cast<int>(r));
-        }
-        errno = err;
-        return r;
-    }
+    return repeat_no_intr("write", [&] { return static_cast<long>(write(fd, data, n)); });
 }
 
 long read_no_intr(int fd, void *buffer, unsigned long n)
 {
-    for (;;) {
-        long r = static_cast<long>(read(fd, buffer, n));
-        int err = errno;
-        if (r < 0 && err == EINTR) {
-            if (Crypt_dump != 0)
-                fprintf(stderr, "[%ld] read interrupted, retry\n", pid_now());
-            continue;
-        }
-        if (Crypt_dump != 0) {
-            if (r < 0)
-                fprintf(stderr, "[%ld] read returned %d, errno = %d (%s)\n", pid_now(), static_cast<int>(r), err,
-                        strerror(err));
-            else
-                fprintf(stderr, "[%ld] read returned %d\n", pid_now(), static_cast<int>(r));
-        }
-        errno = err;
-        return r;
-    }
+    return repeat_no_intr("read", [&] { return static_cast<long>(read(fd, buffer, n)); });
 }
 
 int write_to_pipe(int fd, const void *data, int length)

@@ -159,16 +159,28 @@ int pref_Member_Compare(const void *data, const void *key)
     return strcasecmp(static_cast<const Pref_Member_t *>(data)->name, static_cast<const char *>(key));
 }
 
+namespace {
+
+/* The entry of list whose name is name (compared as a kept name, at most
+ * 1024 characters), or null. */
+void *find_named(Linklist_t *list, Linklist_compare_t compare, const char *name)
+{
+    if (name == nullptr)
+        return nullptr;
+    std::string key(name, strnlen(name, PREF_NAME_SIZE - 1));
+    void *data = nullptr;
+    if (!Linklist_GoFirstSearch(list, compare, key.c_str()) || !Linklist_Get(list, &data))
+        return nullptr;
+    return data;
+}
+
+} // namespace
+
 Pref_Section_t *pref_Section_Get(Pref_t *pref, const char *section)
 {
-    if (pref == nullptr || section == nullptr)
+    if (pref == nullptr)
         return nullptr;
-    std::string key(section, strnlen(section, PREF_NAME_SIZE - 1));
-    if (!Linklist_GoFirstSearch(pref->sections, pref_Section_Compare, key.c_str()))
-        return nullptr;
-    void *data = nullptr;
-    Linklist_Get(pref->sections, &data);
-    return static_cast<Pref_Section_t *>(data);
+    return static_cast<Pref_Section_t *>(find_named(pref->sections, pref_Section_Compare, section));
 }
 
 Pref_Section_t *pref_Section_Create(Pref_t *pref, const char *section)
@@ -204,14 +216,9 @@ Pref_Section_t *pref_Section_Create(Pref_t *pref, const char *section)
 
 Pref_Member_t *pref_Member_Get(Pref_Section_t *section, const char *name)
 {
-    if (section == nullptr || name == nullptr)
+    if (section == nullptr)
         return nullptr;
-    std::string key(name, strnlen(name, PREF_NAME_SIZE - 1));
-    if (!Linklist_GoFirstSearch(section->members, pref_Member_Compare, key.c_str()))
-        return nullptr;
-    void *data = nullptr;
-    Linklist_Get(section->members, &data);
-    return static_cast<Pref_Member_t *>(data);
+    return static_cast<Pref_Member_t *>(find_named(section->members, pref_Member_Compare, name));
 }
 
 int pref_Member_Set(Pref_Section_t *section, const char *name, const char *value, int mode)
@@ -367,6 +374,9 @@ int Pref_List_Write(Pref_t *pref, const char *path)
     int err = 0;
     if (fchmod(fd, mode) != 0)
         err = errno;
+    /* The old owner, where this process may give it (root); else ours. */
+    if (exists && err == 0 && fchown(fd, st.st_uid, st.st_gid) != 0)
+        errno = 0;
     FILE *f = err == 0 ? fdopen(fd, "w") : nullptr;
     if (f == nullptr) {
         if (err == 0)
