@@ -8,6 +8,7 @@
 #include "rfc_int.h"
 
 #include "Env.h"
+#include "crypt.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -86,10 +87,8 @@ int rfc_init_common(int maxconns)
         if (Env_Get("FORCE_RFC_DUMP") != nullptr)
             Force_dump = 1;
     }
-    if (Env_Get("ESD_DUMP") != nullptr) {
-        /* TODO: turn the crypter's diagnostics on (set_Crypt_dump(1)) once
-         * the crypter unit is part of the library. */
-    }
+    if (Env_Get("ESD_DUMP") != nullptr)
+        set_Crypt_dump(1);
     if (Env_Get("RFC_MAX_CONNS") != nullptr) {
         if (Env_Get("RFC_NO_MULTI_RECV_THR") != nullptr)
             Env_Unset("RFC_MULTI_RECV_THR");

@@ -305,7 +305,9 @@ int Rfc_event_wait(const char *address, long id, int timeout)
 int Rfc_listen(const char *ignored, Rfc_callback_t callback, void *id)
 {
     (void)ignored;
-    if (listen(Rfc_list_sock, 5) != 0) {
+    /* A backlog of the system's maximum: a full accept queue here resets
+     * connections that their clients already saw established. */
+    if (listen(Rfc_list_sock, SOMAXCONN) != 0) {
         int e = errno;
         close(Rfc_list_sock);
         Rfc_list_sock = -1;

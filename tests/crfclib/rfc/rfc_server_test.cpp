@@ -1,0 +1,295 @@
+/*
+ * The RFC layer between processes on loopback: tools/rfc_server driven by
+ * tools/rfc_client and by a raw-socket peer with framing code of its own,
+ * in single-thread and listener-thread mode.
+ */
+#include "rfc_testlib.h"
+#include "rfc.h"
+#include "mtx.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using namespace rfctest;
+
+namespace {
+
+class RfcServer : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        std::vector<std::string> args;
+        if (!GetParam().empty())
+            args.push_back(GetParam());
+        srv = start_server(args);
+        ASSERT_FALSE(srv.addr.empty());
+    }
+    void TearDown() override { stop_server(srv); }
+    Server srv;
+};
+
+TEST_P(RfcServer, CallsOverTcpAndUdp)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"echo", "hello world"}, 0, "hello world"},
+        {{"size", "abcdef"}, 0, "6"},
+        {{"fail"}, 0, ""},              /* a failed execution is answered with an empty body */
+        {{"nosuch", "x"}, 0, ""},
+        {{"callback", "back again"}, 0, "back again"},   /* nested call to the caller */
+        {{"echo", "by datagram", "--udp"}, 0, "by datagram"},
+        {{"echo", "no limit", "--timeout", "0"}, 0, "no limit"},
+        {{"echo", "no answer", "--timeout", "-1"}, 0, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> a = {srv.addr};
+        a.insert(a.end(), c.args.begin(), c.args.end());
+        ClientResult r = client(a);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+}
+
+TEST_P(RfcServer, FiftyClientsAtOnce)
+{
+    std::vector<pid_t> pids;
+    std::vector<std::string> files;
+    for (int i = 0; i < 50; i++) {
+        std::string f = "/tmp/rfccl." + std::to_string(getpid()) + "." + std::to_string(i);
+        files.push_back(f);
+        pid_t p = fork();
+        if (p == 0) {
+            FILE *o = freopen(f.c_str(), "w", stdout);
+            (void)o;
+            std::string t = tool("rfc_client");
+            std::string arg = "client " + std::to_string(i);
+            execl(t.c_str(), t.c_str(), srv.addr.c_str(), "echo", arg.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        pids.push_back(p);
+    }
+    for (int i = 0; i < 50; i++) {
+        int st = 0;
+        waitpid(pids[i], &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << i;
+        FILE *f = fopen(files[i].c_str(), "r");
+        char buf[64] = {0};
+        if (f) {
+            size_t n = fread(buf, 1, sizeof buf - 1, f);
+            buf[n] = '\0';
+            fclose(f);
+        }
+        EXPECT_EQ(std::string(buf), "client " + std::to_string(i));
+        unlink(files[i].c_str());
+    }
+}
+
+TEST_P(RfcServer, RawPeerFramesOneByteAtATime)
+{
+    int fd = peer(srv.port, "fake:1:127.0.0.1");
+    ASSERT_GE(fd, 0);
+    std::string f = frame(9, "request", "fake:1:127.0.0.1", call_body("echo", "bytewise"));
+    for (char c : f) {
+        ASSERT_TRUE(put(fd, std::string(1, c)));
+        usleep(500);
+    }
+    std::string reply;
+    ASSERT_TRUE(read_frame(fd, reply));
+    EXPECT_EQ(frame_id(reply), 9);
+    EXPECT_EQ(frame_body(reply), "bytewise");
+    /* dispatched once: the next reply is the next call's */
+    EXPECT_EQ(raw_call(fd, 10, "echo", "next"), "next");
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RfcServer, ::testing::Values(std::string(""), std::string("--threads")),
+                         [](const auto &info) { return info.param.empty() ? "single" : "threads"; });
+
+class RfcWire : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        srv = start_server();
+        ASSERT_FALSE(srv.addr.empty());
+    }
+    void TearDown() override { stop_server(srv); }
+    void still_serves()
+    {
+        int fd = peer(srv.port, "check:1:127.0.0.1");
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(raw_call(fd, 77, "echo", "alive", "check:1:127.0.0.1"), "alive");
+        close(fd);
+    }
+    Server srv;
+};
+
+TEST_F(RfcWire, BadFramesCloseTheirConnection)
+{
+    std::string header = "1,,0,request,rfc,f:1:127.0.0.1;";
+    char len[16];
+    snprintf(len, sizeof len, "%08zu", header.size());
+    std::string no_body = std::string("!RFC!,") + len + ";" + header;   /* nothing after the ";" */
+    std::string no_seps = std::string("!RFC!,00000005;abcd") + std::string(1, '\0');
+    const std::string cases[] = {
+        "!RFX!,00000010;0123456789",
+        "!RFC!,00000000;",
+        "!RFC!,100000000;xx",
+        no_body,
+        no_seps,
+    };
+    for (const auto &c : cases) {
+        int fd = peer(srv.port, "f:1:127.0.0.1");
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(put(fd, c));
+        EXPECT_TRUE(closed(fd)) << c.substr(0, 15);
+        close(fd);
+    }
+    still_serves();
+}
+
+TEST_F(RfcWire, AnnouncedHugeFrameCostsNothing)
+{
+    long before = rss_kb(srv.pid);
+    int fd = peer(srv.port, "huge:1:127.0.0.1");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(put(fd, "!RFC!,99999999;" + std::string(20, 'x')));
+    still_serves();   /* the parked frame stalls nobody */
+    long after = rss_kb(srv.pid);
+    EXPECT_LT(after - before, 16 * 1024) << before << " -> " << after;
+    close(fd);
+    still_serves();
+}
+
+TEST_F(RfcWire, PeerAddressLimits)
+{
+    const std::string tail = ":1:127.0.0.1";
+    std::string a511 = std::string(511 - tail.size(), 'h') + tail;
+    std::string a512 = std::string(512 - tail.size(), 'h') + tail;
+    int fd = peer(srv.port, a511);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(raw_call(fd, 3, "echo", "long name", a511), "long name");
+    close(fd);
+    const std::string refused[] = {
+        addr_msg(a512),
+        "!RFC_ADDRESS!00000000;",
+        "!RFC_ADDRESS!00000613;" + std::string(613, 'a'),
+        "!RFC_ADDRESX!00000010;0123456789",
+        addr_msg("nocolon"),
+    };
+    for (const auto &m : refused) {
+        int r = raw_connect(srv.port);
+        ASSERT_GE(r, 0);
+        ASSERT_TRUE(put(r, m));
+        EXPECT_TRUE(closed(r)) << m.substr(0, 22);
+        close(r);
+    }
+    still_serves();
+}
+
+TEST_F(RfcWire, WhatIsNotAnsweredAndWhatIs)
+{
+    int fd = peer(srv.port, "f:1:127.0.0.1");
+    ASSERT_GE(fd, 0);
+    /* protocol other than rfc, a ping and a request with id 0: no reply */
+    ASSERT_TRUE(put(fd, frame(4, "request", "f:1:127.0.0.1", call_body("echo", "x"), "xyz")));
+    ASSERT_TRUE(put(fd, frame(0, "ping", "f:1:127.0.0.1", "")));
+    ASSERT_TRUE(put(fd, frame(0, "request", "f:1:127.0.0.1", call_body("echo", "y"))));
+    /* a call body without its four commas is refused, and answered empty */
+    ASSERT_TRUE(put(fd, frame(6, "request", "f:1:127.0.0.1", "0atest")));
+    std::string f;
+    ASSERT_TRUE(read_frame(fd, f));
+    EXPECT_EQ(frame_id(f), 6);
+    EXPECT_EQ(frame_body(f), "");
+    EXPECT_EQ(raw_call(fd, 7, "echo", "z"), "z");
+    close(fd);
+}
+
+TEST_F(RfcWire, TimeRunningOut)
+{
+    ClientResult r = client({srv.addr, "sleep", "2", "--timeout", "1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(client({srv.addr, "echo", "after"}).out, "after");
+}
+
+} // namespace
+
+namespace {
+
+/* A server of the test's own, in a child with a low descriptor limit:
+ * when accept runs out of descriptors the listen socket leaves the mask,
+ * waiting peers are not served, and a freed connection brings it back. */
+TEST(RfcLimits, OutOfDescriptorsStopsAndResumesAccepting)
+{
+    int pfd[2];
+    ASSERT_EQ(pipe(pfd), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pfd[0]);
+        struct rlimit rl;
+        getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = 16;
+        setrlimit(RLIMIT_NOFILE, &rl);
+        Rfc_set_exec_func([](int mtx, char *body, int len, char **res, int *rlen) {
+            *res = (char *)Mtx_alloc(mtx, 3);
+            memcpy(*res, "ok", 3);
+            *rlen = 2;
+            return 1;
+        });
+        if (Rfc_init(0, 0, 200) != 1 || Rfc_listen(nullptr, nullptr, nullptr) != 1)
+            _exit(1);
+        int port = Rfc_get_addr_port(Rfc_get_self());
+        if (write(pfd[1], &port, sizeof port) != sizeof port)
+            _exit(1);
+        for (;;)
+            Rfc_event_wait(RFC_ANY_EVENT, 0, 0);
+    }
+    close(pfd[1]);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+    int port = 0;
+    ASSERT_EQ(read(pfd[0], &port, sizeof port), (ssize_t)sizeof port);
+    close(pfd[0]);
+    std::vector<int> peers;
+    int waiting = -1;
+    for (int i = 0; i < 20 && waiting < 0; i++) {
+        std::string a = "p" + std::to_string(i) + ":" + std::to_string(100 + i) + ":127.0.0.1";   /* all different */
+        int fd = peer(port, a);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(put(fd, frame(i + 1, "request", a, call_body("echo", "x"))));
+        std::string f;
+        if (read_frame(fd, f, 2000))
+            peers.push_back(fd);
+        else
+            waiting = fd;   /* not accepted: no descriptor left */
+    }
+    ASSERT_GE(waiting, 0) << "every peer was served: " << peers.size();
+    EXPECT_GT(peers.size(), 3u);
+    close(peers[0]);   /* frees a descriptor and a connection */
+    std::string f;
+    EXPECT_TRUE(read_frame(waiting, f));
+    EXPECT_EQ(frame_body(f), "ok");
+    for (size_t i = 1; i < peers.size(); i++)
+        close(peers[i]);
+    close(waiting);
+}
+
+} // namespace
