@@ -326,17 +326,50 @@ TEST_F(EsdStart, TerminationAndAnAbsentDaemon)
     EXPECT_EQ(Rfc_terminate_esd(address.c_str()), 0);
 }
 
-TEST(EsdNotices, NotStartedByTheDaemonNothingIsSent)
+TEST(EsdNotices, SuccessOnlyWhenStartedByTheDaemonAndFailure)
 {
-    EXPECT_EQ(Rfc_send_ESD_success_msg(), 1);
+    EXPECT_EQ(Rfc_send_ESD_success_msg(), 1);   /* nothing to send */
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     EXPECT_EQ(Rfc_send_ESD_engine_failed_msg(sv[0], "no licence"), 1);
-    char buf[64] = {0};
-    ASSERT_EQ(recv(sv[1], buf, sizeof buf - 1, 0), 26);
+    char buf[600] = {0};
+    ASSERT_EQ(recv(sv[1], buf, 26, MSG_WAITALL), 26);
     EXPECT_STREQ(buf, "!FAILED!00000010no licence");
+
+    /* A process started by the daemon (a child: the mark stays for the
+     * life of the process) sends "SUCCESS" and its own address. */
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (Rfc_get_self()[0] == '\0' && Rfc_init(0, 0, 20) != 1)
+            _exit(1);
+        Rfc_set_daemon_port(sv[0]);
+        std::string self = Rfc_get_self();
+        int rc = Rfc_send_ESD_success_msg();
+        (void)!write(sv[0], self.c_str(), self.size() + 1);
+        _exit(rc == 1 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
     close(sv[0]);
+    std::string got;
+    ssize_t n;
+    while ((n = recv(sv[1], buf, sizeof buf, 0)) != 0) {
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n > 0)
+            got.append(buf, (size_t)n);
+    }
     close(sv[1]);
+    ASSERT_GT(got.size(), 24u) << got;
+    EXPECT_EQ(got.substr(0, 8), "!WEBUIE!");
+    int len = atoi(got.substr(8, 8).c_str());
+    std::string body = got.substr(16, (size_t)len);
+    std::string self = got.substr(16 + (size_t)len);
+    ASSERT_FALSE(self.empty());
+    self.pop_back();   /* its NUL */
+    EXPECT_EQ(body, "SUCCESS" + self);
+    EXPECT_NE(self.find(':'), std::string::npos);
 }
 
 } // namespace
