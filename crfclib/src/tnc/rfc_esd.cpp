@@ -140,6 +140,8 @@ int do_ui_eng_handshake(const char *esd_addr, int sock, const char *first, const
     const char *what = "Engine startup failed but unable to read message";
 
     engine_addr[0] = '\0';
+    /* A start value not given is sent as the empty text. */
+    auto text = [](const char *t) { return t != nullptr ? t : ""; };
     rfc_trace("Beginning handshake with ESD.\n");
     if (!send_esd_message(sock, ESD_TAG_STDOUT, ""))
         return 0;
@@ -174,10 +176,12 @@ int do_ui_eng_handshake(const char *esd_addr, int sock, const char *first, const
     close(sock_b);
     close(log_fd);
 
-    if (!send_esd_message(sock, ESD_TAG_ENGINE, first) || !send_esd_message(sock, ESD_TAG_ENGINE, log_path) ||
-        !send_esd_message(sock, ESD_TAG_ENGINE, database) || !send_esd_message(sock, ESD_TAG_ENGINE, user))
+    if (!send_esd_message(sock, ESD_TAG_ENGINE, text(first)) ||
+        !send_esd_message(sock, ESD_TAG_ENGINE, text(log_path)) ||
+        !send_esd_message(sock, ESD_TAG_ENGINE, text(database)) ||
+        !send_esd_message(sock, ESD_TAG_ENGINE, text(user)))
         return 0;
-    if (!encrypt_exchange_password_with_esd(sock, password))
+    if (!encrypt_exchange_password_with_esd(sock, text(password)))
         return 0;
     if (!send_esd_engine_variables(sock))
         return 0;
@@ -248,6 +252,8 @@ int Rfc_send_ESD_success_msg(void)
 
 int Rfc_send_ESD_engine_failed_msg(int sock, const char *text)
 {
+    if (text == nullptr)
+        text = "";
     rfc_trace("sending ui message that engine failed %s on (%d)\n", text, sock);
     return send_esd_message(sock, ESD_TAG_FAILED, text);
 }
