@@ -53,8 +53,11 @@ std::string engine_log_path()
     const char *v = Env_Get("VOG_ENGLOG");
     if (v != nullptr && v[0] != '\0')
         return v;
-    std::string home = Path_GetHome("");
-    return Path_AddName(home.c_str(), "vog_eng.log");
+    const char *home = Path_GetHome("");
+    if (home == nullptr || home[0] == '\0')
+        return "";   /* no home: the open fails and says so */
+    std::string dir = home;
+    return Path_AddName(dir.c_str(), "vog_eng.log");
 }
 
 /* Starts "/bin/cat" with B as its input and the log as its output, so that
