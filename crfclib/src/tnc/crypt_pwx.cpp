@@ -333,7 +333,11 @@ int exchange_decrypt_password_from_client(int sock, char *buffer, int capacity)
     unsigned char nonce[PWX_NONCE_SIZE];
     if (!make_nonce(nonce))
         return 0;
-    if (public_key_length <= 0 || public_key_length > BUF - PWX_NONCE_SIZE) {
+    if (public_key_length <= 0) {
+        say("[%ld] no key pair for the exchange\n", pid);
+        return 0;
+    }
+    if (public_key_length > BUF - PWX_NONCE_SIZE) {
         say("[%ld] our public key does not fit the key message (%d bytes)\n", pid,
             public_key_length);
         return 0;
