@@ -290,6 +290,29 @@ TEST_F(PasswordExchange, ClientRefusesAKeyMessageShorterThanTheNonce)
     close(sv[1]);
 }
 
+TEST_F(PasswordExchange, ServerKeyThatDoesNotFitTheKeyMessageIsRefusedFirst)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    unsigned char *saved = public_key;
+    int saved_length = public_key_length;
+    std::vector<unsigned char> big(1021, 'k');
+    public_key = big.data();
+    public_key_length = 1021;
+    char buf[64] = "untouched";
+    vogtest::Capture err(2);
+    int r = exchange_decrypt_password_from_client(sv[0], buf, sizeof buf);
+    public_key = saved;
+    public_key_length = saved_length;
+    EXPECT_EQ(r, 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_NE(err.text().find("does not fit the key message (1021 bytes)"), std::string::npos);
+    struct pollfd p = {sv[1], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "something was sent";
+    close(sv[0]);
+    close(sv[1]);
+}
+
 /* A crypter that gives up at once: it closes its input, says why and ends.
  * The server's first write to it takes the broken-pipe path. */
 TEST_F(PasswordExchange, CrypterThatEndsEarlyTakesTheBrokenPipePath)
