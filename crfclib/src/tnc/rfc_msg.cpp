@@ -542,12 +542,10 @@ int rfc_read_cmsgs(fd_set *ready, int count)
         count--;
         int s = fetch_connection(c->address);
         if (s != 0 && Rfc_connections[s - 1] == c) {
-            int r = wait_fd(c->socket, 0, POLLIN);
-            if (r < 0) {
-                RFC_ERR(6536);
-                return 0;
-            }
-            if (r > 0 && !rfc_read_cmsg(c))
+            /* Reads never wait (MSG_DONTWAIT), so a socket that a nested
+             * wait has drained meanwhile costs one empty read and no
+             * separate readiness check is needed. */
+            if (!rfc_read_cmsg(c))
                 return 0;
         } else {
             RFC_ERR(6534, c->address);

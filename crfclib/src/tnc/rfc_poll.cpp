@@ -38,13 +38,37 @@ int rfc_poll_for_events(int *n, fd_set *wanted, fd_set *work, int timeout_ms, in
     int limit_s = timeout_ms / 1000;
     double first_intr = -1;
     *n = -1;
+    /* poll(2) over the descriptors of the set: the same readiness as a
+     * select over 1024 descriptors, without scanning all of them */
+    struct pollfd fds[RFC_FD_LIMIT];
+    int nfds = 0;
+    short ev = mode == 1 ? POLLIN : POLLOUT;
+    for (int fd = 0; fd < RFC_FD_LIMIT; fd++)
+        if (FD_ISSET(fd, wanted))
+            fds[nfds++] = pollfd{fd, ev, 0};
     for (;;) {
-        struct timeval tv;
-        tv.tv_sec = timeout_ms / 1000;
-        tv.tv_usec = (timeout_ms % 1000) * 1000;
-        *work = *wanted;
-        int rc = mode == 1 ? select(RFC_FD_LIMIT, work, nullptr, nullptr, &tv)
-                           : select(RFC_FD_LIMIT, nullptr, work, nullptr, &tv);
+        int rc = poll(fds, nfds, timeout_ms);
+        if (rc >= 0) {
+            FD_ZERO(work);
+            int count = 0;
+            bool invalid = false;
+            for (int i = 0; i < nfds; i++) {
+                if (fds[i].revents & POLLNVAL)
+                    invalid = true;
+                else if (fds[i].revents & (ev | POLLHUP | POLLERR)) {
+                    FD_SET(fds[i].fd, work);
+                    count++;
+                }
+            }
+            if (invalid && count == 0) {
+                /* a closed descriptor in the set: what select reports */
+                errno = EBADF;
+                rc = -1;
+            } else {
+                *n = count;
+                return 1;
+            }
+        }
         if (rc >= 0) {
             *n = rc;
             return 1;
