@@ -108,6 +108,10 @@ int rfc_send_msg_route(const char *dest, const char *name, long number, const ch
 /* The frame's header for the diagnostics: up to and with its ";". */
 const char *rfc_frame_head(const char *frame, int length);
 
+/* reply store: a waiter and the one before it in the list, found by id */
+typedef struct Rfc_repl Rfc_repl;
+int rfc_repl_search(long id, const char *address, Rfc_repl **waiter, Rfc_repl **previous);
+
 /* event loop */
 extern Rfc_callback_t Listen_callback_func;
 extern void *Listen_callback_id;

@@ -7,18 +7,18 @@
 
 #include <string.h>
 
-typedef struct Rfc_repl {
+struct Rfc_repl {
     char address[RFC_ADDR_SIZE];
     long id;
     char *reply;
     int length;
     struct Rfc_repl *next;
     struct Rfc_repl *older;
-} Rfc_repl;
+};
 
 static Rfc_repl *Rfc_first_repl = nullptr;
 
-static int rfc_repl_search(long id, const char *address, Rfc_repl **waiter, Rfc_repl **previous)
+int rfc_repl_search(long id, const char *address, Rfc_repl **waiter, Rfc_repl **previous)
 {
     (void)address;   /* waiters are found by id alone */
     Rfc_repl *prev = nullptr;

@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include <string>
+
 char Rfc_our_addr[RFC_ADDR_SIZE];
 char Rfc_user[100];
 char Rfc_role[100];
@@ -54,15 +56,25 @@ void Rfc_set_perm_role(const char *role)
     Rfc_active_privilege = 0;
 }
 
-/* An address of 512 characters or more is refused: 0, nothing changed. */
+/* An address of 512 characters or more is refused (6502): 0, nothing
+ * changed. */
+static int set_addr(char *field, size_t size, const char *address)
+{
+    if (rfc_set_text(field, size, address))
+        return 1;
+    std::string shown(address, 60);
+    RFC_ERR(6502, shown.c_str());
+    return 0;
+}
+
 int Rfc_set_master(const char *address)
 {
-    return rfc_set_text(Rfc_master_addr, sizeof Rfc_master_addr, address);
+    return set_addr(Rfc_master_addr, sizeof Rfc_master_addr, address);
 }
 
 int Rfc_set_caller(const char *address)
 {
-    return rfc_set_text(Rfc_caller_addr, sizeof Rfc_caller_addr, address);
+    return set_addr(Rfc_caller_addr, sizeof Rfc_caller_addr, address);
 }
 
 int Rfc_set_exec_func(Rfc_exec_func_t f) { rfc_exec_func = f; return 1; }

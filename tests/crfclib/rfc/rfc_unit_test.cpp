@@ -689,3 +689,22 @@ TEST(RfcLoop, IdleTimerAndNowait)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RfcState, AddressesAndIdentity)
+{
+    EXPECT_STREQ(Rfc_get_self(), "");   /* before initialisation */
+    EXPECT_EQ(Rfc_set_master("m:1:10.0.0.1"), 1);
+    EXPECT_STREQ(Rfc_get_master(), "m:1:10.0.0.1");
+    estk_ring_clear();
+    EXPECT_EQ(Rfc_set_master(std::string(512, 'a').c_str()), 0);
+    EXPECT_EQ(estk_last_code(), 6502);
+    EXPECT_STREQ(Rfc_get_master(), "m:1:10.0.0.1");
+    Rfc_set_active_privilege(3);
+    Rfc_set_perm_role("admin");
+    EXPECT_EQ(Rfc_get_active_privilege(), 0);
+    EXPECT_STREQ(Rfc_get_role(), "admin");
+}
+
+} // namespace
