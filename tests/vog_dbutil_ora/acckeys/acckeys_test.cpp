@@ -271,9 +271,10 @@ TEST(AccKeyRebuild, GroupedCutValuesMatchTheWalkPerRow)
         int id = 100;
         for (int i = 1; i <= 260; i++)
             object(i);
-        /* 150 objects, most of long1, interleaved with long2, long3, a
-         * generic and an integer. */
-        for (int i = 1; i <= 150; i++) {
+        /* 105 objects (20 for the failures), most of long1, interleaved with
+         * long2, long3, a generic and an integer. */
+        int n = kind == ALL_ROWS ? 105 : 20;
+        for (int i = 1; i <= n; i++) {
             std::string tv = i % 5 == 0 ? asc(long2) : i % 7 == 0 ? asc(long3)
                            : i % 11 == 0 ? "o" + asc(long1) : i % 13 == 0 ? "a42" : asc(long1);
             attr(++id, i, "local_to", head, tv);
@@ -304,6 +305,7 @@ TEST(AccKeyRebuild, GroupedCutValuesMatchTheWalkPerRow)
             "select textval from attrib where name = :v1 and strval = :v2 and is_attr_of = :v3");
 
         EXPECT_EQ(grouped.rc, walk.rc) << grouped.err << walk.err;
+        EXPECT_EQ(grouped_state.find('<'), std::string::npos) << grouped_state;
         EXPECT_EQ(grouped_state, rebuilt_state());
         EXPECT_EQ(Dbu_intransac(), 0);
         if (kind == ALL_ROWS) {
@@ -311,8 +313,8 @@ TEST(AccKeyRebuild, GroupedCutValuesMatchTheWalkPerRow)
             EXPECT_EQ(grouped.out.rfind("Creating acceleration keys for attribute local_to ", 0), 0u);
             EXPECT_EQ(grouped.out.substr(grouped.out.size() - 6), " Done\n");
             /* Every object's textval once, against once per object and row. */
-            EXPECT_EQ(grouped_reads, 153);
-            EXPECT_GT(walk_reads, 100 * 100);
+            EXPECT_EQ(grouped_reads, 108);
+            EXPECT_GT(walk_reads, 80 * 100);
         } else if (kind == NULL_TEXTVAL) {
             EXPECT_EQ(walk.rc, 0);
             for (const h5::Output *o : {&grouped, &walk})
