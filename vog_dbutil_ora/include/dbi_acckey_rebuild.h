@@ -12,14 +12,23 @@
  * Dbu_set_custom_acc_attrs(list) replaces the custom acceleration
  * attributes by a comma-separated list (at most 2000 characters) and
  * rebuilds the key of each.
+ *
+ * The objects of a strval of exactly 72 characters are walked once, and
+ * grouped by their textval for the further textval rows of that strval.
+ * Dbu_set_acc_key_text_budget(bytes) sets how many bytes those texts may
+ * take (64 MB unless set; 0 walks the objects again for every row, as
+ * without grouping) and returns the budget before.
  */
 #ifndef DBI_ACCKEY_REBUILD_H
 #define DBI_ACCKEY_REBUILD_H
+
+#include <stddef.h>
 
 #define DBU_ACC_VALUE_MAX 700    /* characters of acckeys.attr_value */
 #define DBU_STRVAL_MAX 72        /* characters of attrib.strval */
 
 int Dbu_rebuilt_acc_key(const char *attr, int key);
 int Dbu_set_custom_acc_attrs(const char *list);
+size_t Dbu_set_acc_key_text_budget(size_t bytes);
 
 #endif /* DBI_ACCKEY_REBUILD_H */

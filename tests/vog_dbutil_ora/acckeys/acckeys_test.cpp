@@ -241,6 +241,95 @@ TEST(AccKeyRebuild, PossiblyCutValues)
     EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys"), 2);
 }
 
+/* What a rebuild of acc_key_2 left: every object's key and every acckeys
+ * row, keys taken relative to the first key drawn, so that two runs from
+ * the same start compare row by row. */
+std::string rebuilt_state()
+{
+    const std::string base = "(select coalesce(min(acc_key), 0) from acckeys)";
+    return h5::text("select string_agg(id || '=' || coalesce((acc_key_2 - " + base +
+                    ")::text, '-'), ',' order by id) into :b0 from compver") +
+           " | " +
+           h5::text("select string_agg((acc_key - " + base +
+                    ") || ':' || attr_name || ':' || coalesce(md5(attr_value), '-'), ',' order by "
+                    "acc_key) into :b0 from acckeys");
+}
+
+/* The objects of a 72-character strval grouped by their text end exactly
+ * as the walk over the objects for every textval row does, with one textval
+ * read per object instead of one per object and row. */
+TEST(AccKeyRebuild, GroupedCutValuesMatchTheWalkPerRow)
+{
+    std::string head(72, 'x'), other(72, 'y');
+    std::string long1 = head + std::string(700, 'a');
+    std::string long2 = head + std::string(628, 'a') + "bbb";   /* same key as long1 */
+    std::string long3 = head + "ccc";
+    enum Kind { ALL_ROWS, NULL_TEXTVAL, NO_OWNER };
+    for (Kind kind : {ALL_ROWS, NULL_TEXTVAL, NO_OWNER}) {
+        SCOPED_TRACE(kind);
+        h5::Repo repo;
+        int id = 100;
+        for (int i = 1; i <= 260; i++)
+            object(i);
+        /* 105 objects (20 for the failures), most of long1, interleaved with
+         * long2, long3, a generic and an integer. */
+        int n = kind == ALL_ROWS ? 105 : 20;
+        for (int i = 1; i <= n; i++) {
+            std::string tv = i % 5 == 0 ? asc(long2) : i % 7 == 0 ? asc(long3)
+                           : i % 11 == 0 ? "o" + asc(long1) : i % 13 == 0 ? "a42" : asc(long1);
+            attr(++id, i, "local_to", head, tv);
+        }
+        attr(++id, 201, "local_to", other, asc(other + "1"));
+        attr(++id, 202, "local_to", other, asc(other + "2"));
+        attr(++id, 203, "local_to", other, asc(other + "1"));
+        for (int i = 204; i <= 250; i++)
+            attr(++id, i, "local_to", i % 2 ? "plain" : "<null>");
+        if (kind == NO_OWNER)
+            attr(++id, 777, "local_to", other, asc(other + "3"));
+        if (kind == NULL_TEXTVAL)
+            attr(++id, 251, "local_to", head);
+
+        h5::Trace grouped_trace;
+        auto grouped = h5::captured([] { return Dbu_rebuilt_acc_key("local_to", 2); });
+        std::string grouped_state = rebuilt_state();
+        int grouped_reads = grouped_trace.count_prefix(
+            "select textval from attrib where name = :v1 and strval = :v2 and is_attr_of = :v3");
+
+        ASSERT_EQ(h5::exec("update compver set acc_key_2 = null"), 0);
+        ASSERT_EQ(h5::exec("delete from acckeys"), 0);
+        size_t before = Dbu_set_acc_key_text_budget(0);
+        h5::Trace walk_trace;
+        auto walk = h5::captured([] { return Dbu_rebuilt_acc_key("local_to", 2); });
+        Dbu_set_acc_key_text_budget(before);
+        int walk_reads = walk_trace.count_prefix(
+            "select textval from attrib where name = :v1 and strval = :v2 and is_attr_of = :v3");
+
+        EXPECT_EQ(grouped.rc, walk.rc) << grouped.err << walk.err;
+        EXPECT_EQ(grouped_state.find('<'), std::string::npos) << grouped_state;
+        EXPECT_EQ(grouped_state, rebuilt_state());
+        EXPECT_EQ(Dbu_intransac(), 0);
+        if (kind == ALL_ROWS) {
+            EXPECT_EQ(walk.rc, 1);
+            EXPECT_EQ(grouped.out.rfind("Creating acceleration keys for attribute local_to ", 0), 0u);
+            EXPECT_EQ(grouped.out.substr(grouped.out.size() - 6), " Done\n");
+            /* Every object's textval once, against once per object and row. */
+            EXPECT_EQ(grouped_reads, 108);
+            EXPECT_GT(walk_reads, 80 * 100);
+        } else if (kind == NULL_TEXTVAL) {
+            EXPECT_EQ(walk.rc, 0);
+            for (const h5::Output *o : {&grouped, &walk})
+                EXPECT_NE(o->err.find("ERROR:  fail to retrive textval\nERROR:  dutl_asc2dval failed\n"),
+                          std::string::npos) << o->err;
+            EXPECT_NE(grouped.err.find("fail to retrive textval1\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(walk.rc, 0);
+            for (const h5::Output *o : {&grouped, &walk})
+                EXPECT_NE(o->err.find("update get_cvs_w_attr_c failed (1403)\n"), std::string::npos)
+                    << o->err;
+        }
+    }
+}
+
 TEST(AccKeyRebuild, ObjectWithoutOwnerEndsTheWalk)
 {
     h5::Repo repo;

@@ -7,7 +7,12 @@
  * the whole value is then read from the attribute's textval (value text
  * form) and its first 700 characters are the key value.  The attribute name
  * and every value travel as host variables; only the key number is written
- * into the two UPDATE texts.
+ * into the two UPDATE texts.  The objects of such a strval are walked once,
+ * for its first textval row of a string value, and grouped by their text;
+ * the further rows take their objects from the groups (a row whose text
+ * an earlier row had changes nothing).  Texts beyond the budget of
+ * Dbu_set_acc_key_text_budget are not grouped and every row walks the
+ * objects again.
  *
  * Work is committed in short transactions: one per clearing chunk of 1000
  * ids, and for every value one per 100 objects.  The objects of a plain
@@ -20,6 +25,7 @@
 #include <string.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dbi_acckeys.h"
@@ -41,6 +47,16 @@ static const char *const SRC = "src/dbi/dbi_acckey_rebuild";
 
 #define CLEAR_CHUNK 1000
 #define COMMIT_EVERY 100
+
+/* Bytes the texts of one possibly cut value may take while grouped. */
+static size_t text_budget = (size_t)64 << 20;
+
+size_t Dbu_set_acc_key_text_budget(size_t bytes)
+{
+    size_t old = text_budget;
+    text_budget = bytes;
+    return old;
+}
 
 static int failed(const char *label)
 {
@@ -235,13 +251,42 @@ int count_object(Run &run, long *count)
     return 1;
 }
 
+/* Starts the transaction of a value and creates its key when it has none. */
+int begin_value(Run &run, const char *attr, const char *shown, short shown_ind, const char *value,
+                int32_t *key, int found)
+{
+    if (!run.start())
+        return 0;
+    return found || create_key(run, attr, shown, shown_ind, value, key);
+}
+
+/* Collects one object of the value; the batch is written at every commit
+ * point. */
+int batch_object(Run &run, int32_t key, int32_t cvid, std::vector<int32_t> &ids, long *count)
+{
+    ids.push_back(cvid);
+    Message_out(MESSAGE_DEBUG, "\nupdate compver with cvid %d to have acc_key %d\n", cvid, key);
+    if ((*count + 1) % COMMIT_EVERY == 0 && !update_objects(run, key, ids))
+        return 0;
+    return count_object(run, count);
+}
+
+/* Writes the rest of the batch and commits the value's last transaction. */
+int end_value(Run &run, int32_t key, std::vector<int32_t> &ids)
+{
+    if (!update_objects(run, key, ids))
+        return 0;
+    if (!run.commit())
+        return 0;
+    Message_out(MESSAGE_INFO, ".");
+    return 1;
+}
+
 /* Update stage of a value without a textval: the object cursor is open. */
 int update_stage(Run &run, const char *attr, const char *objects, const char *strval,
                  short strval_ind, const char *value, int32_t key, int found)
 {
-    if (!run.start())
-        return 0;
-    if (!found && !create_key(run, attr, strval, strval_ind, value, &key))
+    if (!begin_value(run, attr, strval, strval_ind, value, &key, found))
         return 0;
     long count = 0;
     std::vector<int32_t> ids;
@@ -257,19 +302,10 @@ int update_stage(Run &run, const char *attr, const char *objects, const char *st
             run.cancel();
             return 0;
         }
-        ids.push_back(cvid);
-        Message_out(MESSAGE_DEBUG, "\nupdate compver with cvid %d to have acc_key %d\n", cvid, key);
-        if ((count + 1) % COMMIT_EVERY == 0 && !update_objects(run, key, ids))
-            return 0;
-        if (!count_object(run, &count))
+        if (!batch_object(run, key, cvid, ids, &count))
             return 0;
     }
-    if (!update_objects(run, key, ids))
-        return 0;
-    if (!run.commit())
-        return 0;
-    Message_out(MESSAGE_INFO, ".");
-    return 1;
+    return end_value(run, key, ids);
 }
 
 /* Whole text behind a textval locator just fetched; "" when it is NULL (with
@@ -287,7 +323,6 @@ const char *lob_text(Run &run, OraLob *lob, short ind, const char *null_msg, cha
     return text;
 }
 
-/* A strval of exactly 72 characters: walks its textval rows. */
 /* A value whose key is looked up with `keys` and whose objects are walked
  * with `objects` (both opened with the same host variables): the key is
  * fetched, the object cursor opened, the key cursor closed, the objects
@@ -314,6 +349,154 @@ int key_then_objects(Run &run, const char *attr, const char *keys, const char *o
     return 1;
 }
 
+/* The objects of a possibly cut value grouped by their raw text (an
+ * object's text is its first textval row), gathered on the first walk over
+ * them, so that the further textval rows need no walk of their own.  A
+ * group is done once a row of its text has given its objects their key: a
+ * later row of the same text finds the same key for the same objects. */
+struct Groups {
+    struct Group {
+        std::vector<int32_t> ids;
+        bool done = false;
+    };
+    std::unordered_map<std::string, Group> by_text;
+    size_t bytes = 0;
+    bool kept = true;   /* false once the texts exceeded the budget */
+
+    void add(const std::string &text, int32_t cvid)
+    {
+        if (!kept || text.empty())   /* an empty text matches no row */
+            return;
+        auto it = by_text.find(text);
+        bytes += it == by_text.end() ? text.size() + 64 : sizeof(int32_t);
+        if (bytes > text_budget) {
+            kept = false;
+            by_text.clear();
+            return;
+        }
+        by_text[text].ids.push_back(cvid);
+    }
+};
+
+/* The key of a possibly cut value, found or created, for the objects whose
+ * text is row_text: from the groups when the objects have been walked, else
+ * by the walk over the objects, which gathers the groups on its first run. */
+int key_for_row(Run &run, const char *attr, const char *strval, short strval_ind,
+                const std::string &value, const std::string &row_text, Groups &groups,
+                int *walked, char **obj_buf)
+{
+    Groups::Group *group = nullptr;
+    if (*walked && groups.kept) {
+        auto it = groups.by_text.find(row_text);
+        if (it != groups.by_text.end()) {
+            if (it->second.done)
+                return 1;
+            group = &it->second;
+        }
+    }
+    OraHv kh[2] = {ora_cstr(attr), ora_cstr(value.c_str())};
+    if (!run.open("get_acc_key_c", kh, 2))
+        return failed("open get_acc_key_c");
+    int32_t key = 0;
+    int found = 0;
+    if (!fetch_key("get_acc_key_c", "fetch get_acc_key_c", &key, &found))
+        return 0;
+
+    if (*walked && groups.kept) {
+        if (!run.close("get_acc_key_c"))
+            return failed("close get_acc_key_c");
+        if (!begin_value(run, attr, strval, strval_ind, value.c_str(), &key, found))
+            return 0;
+        long count = 0;
+        std::vector<int32_t> ids;
+        if (group) {
+            group->done = true;
+            for (int32_t cvid : group->ids) {
+                Message_out(MESSAGE_DEBUG, "text_blob = (%s)\n", row_text.c_str());
+                if (!batch_object(run, key, cvid, ids, &count))
+                    return 0;
+            }
+        }
+        return end_value(run, key, ids);
+    }
+
+    OraHv oh[2] = {ora_cstr(attr), ora_cstr(strval)};
+    if (!run.open("get_cvs_w_attr_c", oh, 2))
+        return failed("open get_cvs_w_attr_c");
+    if (!run.close("get_acc_key_c"))
+        return failed("close get_acc_key_c");
+
+    if (!begin_value(run, attr, strval, strval_ind, value.c_str(), &key, found))
+        return 0;
+    if (!*walked && text_budget == 0)
+        groups.kept = false;
+    long count = 0;
+    for (;;) {
+        int32_t cvid = 0;
+        short cind = 0;
+        OraHv ch[1] = {ora_int(&cvid, &cind)};
+        int rc = ora_fetch("get_cvs_w_attr_c", ch, 1);
+        if (rc == 1403 || (rc == 0 && cind < 0))
+            break;
+        if (rc != 0) {
+            failed("fetch get_cvs_w_attr_c");
+            run.cancel();
+            return 0;
+        }
+        OraHv gh[3] = {ora_cstr(attr), ora_cstr(strval), ora_int(&cvid)};
+        if (!run.open("get_textval_w_attr_c", gh, 3)) {
+            failed("open get_textval_w_attr_c");
+            run.cancel();
+            return 0;
+        }
+        short oind = 0;
+        OraHv ob[1] = {ora_clob(run.obj_lob, &oind)};
+        rc = ora_fetch("get_textval_w_attr_c", ob, 1);
+        if (rc == 1403) {
+            run.close("get_textval_w_attr_c");
+            break;
+        }
+        if (rc != 0) {
+            failed("fetch get_textval_w_attr_c");
+            run.cancel();
+            return 0;
+        }
+        const char *obj_text =
+            lob_text(run, run.obj_lob, oind, "fail to retrive textval1\n", obj_buf);
+        Message_out(MESSAGE_DEBUG, "strlen of text_blob1=%d text_blob1 = (%s)\n",
+                    (int)strlen(obj_text), obj_text);
+        if (!run.close("get_textval_w_attr_c")) {
+            failed("close get_textval_w_textval_c");
+            run.cancel();
+            return 0;
+        }
+        if (!*walked)
+            groups.add(obj_text, cvid);
+        if (row_text == obj_text) {
+            Message_out(MESSAGE_DEBUG, "text_blob = (%s)\n", obj_text);
+            Message_out(MESSAGE_DEBUG, "\nupdate compver with cvid %d to have acc_key %d\n",
+                        cvid, key);
+            if (!update_object(run, key, cvid))
+                return 0;
+        }
+        if (!count_object(run, &count))
+            return 0;
+    }
+    if (!*walked) {
+        *walked = 1;
+        auto it = groups.by_text.find(row_text);
+        if (groups.kept && it != groups.by_text.end())
+            it->second.done = true;
+    }
+    if (!run.commit())
+        return 0;
+    Message_out(MESSAGE_INFO, ".");
+    if (!run.close("get_cvs_w_attr_c"))
+        return failed("close get_cvs_w_textval_c");
+    return 1;
+}
+
+/* A strval of exactly 72 characters: walks its textval rows. */
 int possibly_cut(Run &run, const char *attr, const char *strval, short strval_ind)
 {
     Message_out(MESSAGE_DEBUG, "\nRetrieving blob since strval of attribute %s has length %d\n",
@@ -326,6 +509,8 @@ int possibly_cut(Run &run, const char *attr, const char *strval, short strval_in
     if (run.ctx == MTXID_BAD)
         rebuild_assert_fail("mtxid != MTXID_BAD", __LINE__);
 
+    Groups groups;
+    int walked = 0;
     for (;;) {
         Mtx_clear(run.ctx);
         char *row_buf = nullptr, *obj_buf = nullptr;
@@ -361,79 +546,9 @@ int possibly_cut(Run &run, const char *attr, const char *strval, short strval_in
             Message_out(MESSAGE_WARNING, "blob data is longer than %d\n", DBU_ACC_VALUE_MAX);
             value.resize(DBU_ACC_VALUE_MAX);
         }
-
-        OraHv kh[2] = {ora_cstr(attr), ora_cstr(value.c_str())};
-        if (!run.open("get_acc_key_c", kh, 2))
-            return failed("open get_acc_key_c");
-        int32_t key = 0;
-        int found = 0;
-        if (!fetch_key("get_acc_key_c", "fetch get_acc_key_c", &key, &found))
+        if (!key_for_row(run, attr, strval, strval_ind, value, row_text, groups, &walked,
+                         &obj_buf))
             return 0;
-        OraHv oh[2] = {ora_cstr(attr), ora_cstr(strval)};
-        if (!run.open("get_cvs_w_attr_c", oh, 2))
-            return failed("open get_cvs_w_attr_c");
-        if (!run.close("get_acc_key_c"))
-            return failed("close get_acc_key_c");
-
-        if (!run.start())
-            return 0;
-        if (!found && !create_key(run, attr, strval, strval_ind, value.c_str(), &key))
-            return 0;
-        long count = 0;
-        for (;;) {
-            int32_t cvid = 0;
-            short cind = 0;
-            OraHv ch[1] = {ora_int(&cvid, &cind)};
-            rc = ora_fetch("get_cvs_w_attr_c", ch, 1);
-            if (rc == 1403 || (rc == 0 && cind < 0))
-                break;
-            if (rc != 0) {
-                failed("fetch get_cvs_w_attr_c");
-                run.cancel();
-                return 0;
-            }
-            OraHv gh[3] = {ora_cstr(attr), ora_cstr(strval), ora_int(&cvid)};
-            if (!run.open("get_textval_w_attr_c", gh, 3)) {
-                failed("open get_textval_w_attr_c");
-                run.cancel();
-                return 0;
-            }
-            short oind = 0;
-            OraHv ob[1] = {ora_clob(run.obj_lob, &oind)};
-            rc = ora_fetch("get_textval_w_attr_c", ob, 1);
-            if (rc == 1403) {
-                run.close("get_textval_w_attr_c");
-                break;
-            }
-            if (rc != 0) {
-                failed("fetch get_textval_w_attr_c");
-                run.cancel();
-                return 0;
-            }
-            const char *obj_text =
-                lob_text(run, run.obj_lob, oind, "fail to retrive textval1\n", &obj_buf);
-            Message_out(MESSAGE_DEBUG, "strlen of text_blob1=%d text_blob1 = (%s)\n",
-                        (int)strlen(obj_text), obj_text);
-            if (!run.close("get_textval_w_attr_c")) {
-                failed("close get_textval_w_textval_c");
-                run.cancel();
-                return 0;
-            }
-            if (row_text == obj_text) {
-                Message_out(MESSAGE_DEBUG, "text_blob = (%s)\n", obj_text);
-                Message_out(MESSAGE_DEBUG, "\nupdate compver with cvid %d to have acc_key %d\n",
-                            cvid, key);
-                if (!update_object(run, key, cvid))
-                    return 0;
-            }
-            if (!count_object(run, &count))
-                return 0;
-        }
-        if (!run.commit())
-            return 0;
-        Message_out(MESSAGE_INFO, ".");
-        if (!run.close("get_cvs_w_attr_c"))
-            return failed("close get_cvs_w_textval_c");
     }
     Mtx_close(run.ctx);
     run.ctx = MTXID_BAD;
