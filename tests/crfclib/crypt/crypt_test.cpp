@@ -39,7 +39,15 @@
 
 namespace {
 
-const uid_t ADMIN_UID = 64123;
+/* The id of our own vog_root: the machine's vog_root when there is one, so
+ * that the build tree is reachable as it is for the real one (a checkout in
+ * a closed directory grants that user a way through), else a fixed id. */
+uid_t admin_uid()
+{
+    struct passwd *pw = getpwnam("vog_root");
+    return pw ? pw->pw_uid : 64123;
+}
+const uid_t ADMIN_UID = admin_uid();
 
 bool is_root()
 {
