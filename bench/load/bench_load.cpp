@@ -48,22 +48,16 @@
 #include "dbu_dump.h"
 #include "message.h"
 
+#include "benchpg.h"
+
 namespace {
 
+using benchpg::connect_db;
+using benchpg::env_or;
+using benchpg::now;
+using benchpg::sql;
+
 std::string build_dir;
-
-double now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-const char *env_or(const char *name, const char *dflt)
-{
-    const char *v = getenv(name);
-    return v && *v ? v : dflt;
-}
 
 /* Runs argv with stdin from in_path and stdout to out_path (either may be
  * empty: inherited), stderr to err_path; gives the exit status and the
@@ -113,31 +107,6 @@ std::string find_tool(const char *name)
         if (access(p.c_str(), X_OK) == 0)
             return p;
     return "";
-}
-
-PGconn *connect_db()
-{
-    const char *keys[] = {"dbname", "user", "password", "client_encoding", nullptr};
-    const char *vals[] = {env_or("ORACLE_SID", "vog"), env_or("VOG_ORA_USER", "system"),
-                          env_or("VOG_ORA_PASSWD", ""), "WIN1252", nullptr};
-    PGconn *c = PQconnectdbParams(keys, vals, 0);
-    if (PQstatus(c) != CONNECTION_OK) {
-        fprintf(stderr, "bench_load: cannot connect: %s", PQerrorMessage(c));
-        PQfinish(c);
-        return nullptr;
-    }
-    PQclear(PQexec(c, "set client_min_messages = warning"));
-    return c;
-}
-
-bool sql(PGconn *c, const std::string &q)
-{
-    PGresult *r = PQexec(c, q.c_str());
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok)
-        fprintf(stderr, "bench_load: %s: %s", q.c_str(), PQerrorMessage(c));
-    PQclear(r);
-    return ok;
 }
 
 /* ---- the COPY baseline ---------------------------------------------------- */
@@ -303,17 +272,6 @@ void quiet_message_out(const char *text, int type)
 {
     if (type >= MESSAGE_WARNING)
         fputs(text, stderr);
-}
-
-long number_arg(const char *s)
-{
-    char *end;
-    long v = strtol(s, &end, 10);
-    if (*s == '\0' || *end != '\0' || v < 1 || v > 10000000) {
-        fprintf(stderr, "bench_load: bad number '%s'\n", s);
-        exit(2);
-    }
-    return v;
 }
 
 /* Records of a dump file (its "rs" lines). */
@@ -578,11 +536,12 @@ LoadRun load_once(const std::string &dump, const std::string &dbname, const std:
 
 int main(int argc, char **argv)
 {
+    benchpg::prog = "bench_load";
     long objects = 100000, attrs = 10;
     bool keep = false;
     for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--objects") && i + 1 < argc) objects = number_arg(argv[++i]);
-        else if (!strcmp(argv[i], "--attrs") && i + 1 < argc) attrs = number_arg(argv[++i]);
+        if (!strcmp(argv[i], "--objects") && i + 1 < argc) objects = benchpg::number_arg(argv[++i], 1);
+        else if (!strcmp(argv[i], "--attrs") && i + 1 < argc) attrs = benchpg::number_arg(argv[++i], 1);
         else if (!strcmp(argv[i], "--keep")) keep = true;
         else {
             fprintf(stderr, "usage: bench_load [--objects N] [--attrs K] [--keep]\n");

@@ -40,22 +40,16 @@
 
 #include "oraclient.h"
 
+#include "benchpg.h"
+
 namespace {
 
+using benchpg::connect_db;
+using benchpg::env_or;
+using benchpg::now;
+using benchpg::sql;
+
 std::string build_dir;
-
-double now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-const char *env_or(const char *name, const char *dflt)
-{
-    const char *v = getenv(name);
-    return v && *v ? v : dflt;
-}
 
 /* One line of the upgrade's output and when its first byte came. */
 struct Line {
@@ -109,31 +103,6 @@ int run_timed(const std::vector<std::string> &argv, std::vector<Line> *lines)
     if (waitpid(pid, &status, 0) < 0)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-PGconn *connect_db()
-{
-    const char *keys[] = {"dbname", "user", "password", "client_encoding", nullptr};
-    const char *vals[] = {env_or("ORACLE_SID", "vog"), env_or("VOG_ORA_USER", "system"),
-                          env_or("VOG_ORA_PASSWD", ""), "WIN1252", nullptr};
-    PGconn *c = PQconnectdbParams(keys, vals, 0);
-    if (PQstatus(c) != CONNECTION_OK) {
-        fprintf(stderr, "bench_upgrade: cannot connect: %s", PQerrorMessage(c));
-        PQfinish(c);
-        return nullptr;
-    }
-    PQclear(PQexec(c, "set client_min_messages = warning"));
-    return c;
-}
-
-bool sql(PGconn *c, const std::string &q)
-{
-    PGresult *r = PQexec(c, q.c_str());
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok)
-        fprintf(stderr, "bench_upgrade: %.200s: %s", q.c_str(), PQerrorMessage(c));
-    PQclear(r);
-    return ok;
 }
 
 std::vector<std::string> column(PGconn *c, const std::string &q)
@@ -359,25 +328,15 @@ bool baseline(PGconn *c, const std::string &schema, const std::string &base, dou
     return true;
 }
 
-long number_arg(const char *s)
-{
-    char *end;
-    long v = strtol(s, &end, 10);
-    if (*s == '\0' || *end != '\0' || v < 10 || v > 10000000) {
-        fprintf(stderr, "bench_upgrade: bad number '%s'\n", s);
-        exit(2);
-    }
-    return v;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
+    benchpg::prog = "bench_upgrade";
     long objects = 100000;
     bool keep = false;
     for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--objects") && i + 1 < argc) objects = number_arg(argv[++i]);
+        if (!strcmp(argv[i], "--objects") && i + 1 < argc) objects = benchpg::number_arg(argv[++i], 10);
         else if (!strcmp(argv[i], "--keep")) keep = true;
         else {
             fprintf(stderr, "usage: bench_upgrade [--objects N] [--keep]\n");
