@@ -550,15 +550,9 @@ int main(int argc, char **argv)
     }
 
     Message_register_out(quiet_message_out);
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
+    build_dir = benchpg::build_dir_of_self();
+    if (build_dir.empty())
         return 2;
-    exe[n] = '\0';
-    build_dir = exe;
-    build_dir = build_dir.substr(0, build_dir.rfind('/'));   /* <build>/bench */
-    build_dir = build_dir.substr(0, build_dir.rfind('/'));   /* <build> */
-    setenv("VOG_HOME", (build_dir + "/home").c_str(), 1);
 
     std::string tmp = env_or("TMPDIR", "/tmp");
     std::string tag = std::to_string(getpid());

@@ -7,9 +7,11 @@
 #ifndef BENCH_BENCHPG_H
 #define BENCH_BENCHPG_H
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -58,6 +60,22 @@ inline bool sql(PGconn *c, const std::string &q)
         fprintf(stderr, "%s: %.200s: %s", prog, q.c_str(), PQerrorMessage(c));
     PQclear(r);
     return ok;
+}
+
+/* The build tree the running benchmark lies in (<build>/bench/<program>),
+ * with VOG_HOME set to its staged home; empty when it cannot be told. */
+inline std::string build_dir_of_self()
+{
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return "";
+    exe[n] = '\0';
+    std::string dir = exe;
+    dir = dir.substr(0, dir.rfind('/'));   /* <build>/bench */
+    dir = dir.substr(0, dir.rfind('/'));   /* <build> */
+    setenv("VOG_HOME", (dir + "/home").c_str(), 1);
+    return dir;
 }
 
 /* A whole decimal number of at least min and at most 10,000,000; anything

@@ -343,15 +343,9 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
+    build_dir = benchpg::build_dir_of_self();
+    if (build_dir.empty())
         return 2;
-    exe[n] = '\0';
-    build_dir = exe;
-    build_dir = build_dir.substr(0, build_dir.rfind('/'));   /* <build>/bench */
-    build_dir = build_dir.substr(0, build_dir.rfind('/'));   /* <build> */
-    setenv("VOG_HOME", (build_dir + "/home").c_str(), 1);
 
     std::string tag = std::to_string(getpid());
     std::string schema = "bench_upg_" + tag, base = "bench_upgbase_" + tag;
