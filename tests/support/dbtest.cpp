@@ -26,6 +26,10 @@ std::string env(const char *name)
 }
 } // namespace
 
+const char no_sandbox[] =
+    "no database server in this environment: start it with scripts/vogdb-sandbox up, then "
+    "eval \"$(scripts/vogdb-sandbox env)\" and run the test again";
+
 bool db_configured()
 {
     return !env("VOG_ORA_USER").empty() && !env("VOG_ORA_PASSWD").empty() && !env("PGHOST").empty();
@@ -138,8 +142,7 @@ void DbTest::SetUp()
     ora_trace_stop();
     ora_trace_clear();
 #endif
-    ASSERT_TRUE(db_configured()) << "the database sandbox is not set up: run scripts/vogdb-sandbox up and "
-                                    "eval \"$(scripts/vogdb-sandbox env)\"";
+    ASSERT_TRUE(db_configured()) << no_sandbox;
     ASSERT_EQ(db_connect(), 0) << sqlca.sqlerrm.sqlerrmc;
     schema_ = new DbSchema();
     ASSERT_TRUE(schema_->ok()) << sqlca.sqlerrm.sqlerrmc;

@@ -24,6 +24,10 @@ namespace vogtest {
 /* 1 when the sandbox's variables are set. */
 bool db_configured();
 
+/* What a database test says, skipped or failed, when they are not set: how
+ * to start the server and bring its variables into the environment. */
+extern const char no_sandbox[];
+
 /* Connects through the client runtime as the privileged user (VOG_ORA_USER,
  * VOG_ORA_PASSWD) unless connected; 0 or the sqlcode of the CONNECT. */
 int db_connect();

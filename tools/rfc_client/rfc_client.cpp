@@ -2,6 +2,7 @@
  * rfc_client - one call of module "test" of an RFC server.
  *
  *   rfc_client ADDRESS FUNCTION [ARG] [--timeout S] [--udp]
+ *   rfc_client -h|--help        what each argument means
  *
  * Prints the result body on standard output.  Exit 0 on success, 1 on
  * failure, 2 when the time ran out with an empty result.  Without --udp the
@@ -39,10 +40,32 @@ static int executor(int mtxid, char *body, int length, char **result, int *resul
     return 1;
 }
 
+static void help()
+{
+    printf("usage: rfc_client ADDRESS FUNCTION [ARG] [--timeout S] [--udp]\n"
+           "\n"
+           "One call of module \"test\" of an RFC server (rfc_server); the result body on\n"
+           "standard output.\n"
+           "\n"
+           "  ADDRESS      the server's address, as rfc_server prints it on its first line\n"
+           "  FUNCTION     the function of module test: echo, size, sleep, fail, callback, quit\n"
+           "  ARG          the call's argument (default none)\n"
+           "  --timeout S  seconds to wait for the answer (default 30; 0: no limit; below 0:\n"
+           "               no answer is awaited)\n"
+           "  --udp        send the call as a datagram instead of over a TCP connection\n"
+           "  -h, --help   this text\n"
+           "\n"
+           "Exit status 0 answered, 1 failed, 2 the time ran out with an empty result.\n");
+}
+
 int main(int argc, char **argv)
 {
     const char *pos[3] = {nullptr, nullptr, nullptr};
     int npos = 0, timeout = 30, udp = 0;
+    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+        help();
+        return 0;
+    }
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc)
             timeout = atoi(argv[++i]);

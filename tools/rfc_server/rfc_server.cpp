@@ -4,6 +4,7 @@
  * calls of module "test" until it receives test.quit.
  *
  *   rfc_server [--port P] [--threads]
+ *   rfc_server -h|--help        what each argument means
  *
  * Functions: echo (the argument), size (its length), sleep (seconds, then
  * "ok"), fail (no result: the reply body is empty), callback (calls
@@ -87,7 +88,18 @@ int main(int argc, char **argv)
             port = atoi(argv[++i]);
         else if (strcmp(argv[i], "--threads") == 0)
             Env_Set("RFC_MULTI_RECV_THR", "1");
-        else {
+        else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
+            printf("usage: rfc_server [--port P] [--threads]\n"
+                   "\n"
+                   "A test server of the RFC layer: prints its own address as the first line of\n"
+                   "standard output, then serves calls of module \"test\" (echo, size, sleep,\n"
+                   "fail, callback) until it receives test.quit (rfc_client makes the calls).\n"
+                   "\n"
+                   "  --port P     listen on port P (default: a port the system chooses)\n"
+                   "  --threads    receive on listener threads (RFC_MULTI_RECV_THR=1)\n"
+                   "  -h, --help   this text\n");
+            return 0;
+        } else {
             fprintf(stderr, "usage: rfc_server [--port P] [--threads]\n");
             return 2;
         }

@@ -4,6 +4,7 @@
  *
  *   vogdb_mkdump [--layout L] [--objects N] [--attrs K] [--seed S]
  *                [--release R] [--platform P | --no-platform] [--plain] [-v]
+ *   vogdb_mkdump -h|--help      what each argument means
  *
  *   --layout   a release without schemaversion header (4.0, 4.0.1, 4.1, 4.2,
  *              4.2.1, 4.3, 4.4, 4.5) or a schema version (0100, 0102, 0105,
@@ -233,6 +234,30 @@ static void usage()
     exit(2);
 }
 
+static void help()
+{
+    printf("usage: vogdb_mkdump [--layout L] [--objects N] [--attrs K] [--seed S]\n"
+           "                    [--release R] [--platform P | --no-platform] [--plain] [-v]\n"
+           "\n"
+           "Writes a synthetic repository dump to standard output; the same arguments give the\n"
+           "same dump byte for byte.\n"
+           "\n"
+           "  --layout L     a release without schemaversion header (4.0, 4.0.1, 4.1, 4.2, 4.2.1,\n"
+           "                 4.3, 4.4, 4.5) or a schema version (0100, 0102, 0105, 0112, 0113,\n"
+           "                 0114); default 0114\n"
+           "  --objects N    number of objects (compver rows), each with its attributes, one or\n"
+           "                 two bsites with their binds, and relates; default 10\n"
+           "  --attrs K      attributes per object; default 8\n"
+           "  --seed S       seed of the value generator; default 1\n"
+           "  --release R    the version header (default: the layout for a release layout, else\n"
+           "                 5.0, 6.0 or 6.2 by schema version)\n"
+           "  --platform P   the platform header (default UNIX); --no-platform: none\n"
+           "  --plain        short values only (no long texts)\n"
+           "  -v             the writer's progress on standard error\n"
+           "  -h, --help     this text\n");
+    exit(0);
+}
+
 static long number_arg(const char *s, long lo, long hi)
 {
     char *end;
@@ -266,6 +291,7 @@ int main(int argc, char **argv)
         else if (a == "--no-platform") no_platform = true;
         else if (a == "--plain") plain = true;
         else if (a == "-v") verbose = true;
+        else if (a == "-h" || a == "--help") help();
         else usage();
     }
 

@@ -2,6 +2,7 @@
  * vogdb_mkrepo - makes an empty repository of the current schema version:
  *
  *   vogdb_mkrepo <dbname> [--release R] [--schema S] [--replace] [--all-indexes]
+ *   vogdb_mkrepo -h|--help      what each argument means
  *
  * Creates the repository schema named by the part of <dbname> before "@"
  * (a plain identifier), the eight catalogue tables with their sequences and
@@ -35,6 +36,31 @@ static void usage(void)
 {
     fprintf(stderr, "usage: vogdb_mkrepo <dbname> [--release R] [--schema S] [--replace] "
                     "[--all-indexes]\n");
+}
+
+static void help(void)
+{
+    printf("usage: vogdb_mkrepo <dbname> [--release R] [--schema S] [--replace] [--all-indexes]\n"
+           "\n"
+           "Makes an empty repository, the state into which vogdb_load_ora loads: the schema,\n"
+           "the eight catalogue tables of the current shape with their sequences and grants,\n"
+           "the identifier indexes attrib_id, bsite_id and cv_id, and control rows 1 and 3.\n"
+           "\n"
+           "  <dbname>       <schema>@<server>: the schema to make (a plain identifier: a\n"
+           "                 letter, then letters, digits, _, $, #; at most 30 characters);\n"
+           "                 the server is the database of the client environment (ORACLE_SID)\n"
+           "  --release R    the release version stored in control row 1 (default 6.2)\n"
+           "  --schema S     the schema version stored in control row 3 (default 0114); an\n"
+           "                 older one makes a repository that vogdb_update_ora upgrades\n"
+           "  --replace      drop an existing schema of that name first, with everything in\n"
+           "                 it (without it an existing schema is refused); the way to start\n"
+           "                 again after a failed load\n"
+           "  --all-indexes  every catalogue index, not only the identifier indexes (the\n"
+           "                 shape of a repository in use, as vogdb_update_ora expects it)\n"
+           "  -h, --help     this text\n"
+           "\n"
+           "Credentials: VOG_ORA_USER and VOG_ORA_PASSWD, else prompted for on standard input.\n"
+           "Exit status 0 made, 1 failed, 2 usage.\n");
 }
 
 /* A release or schema-version text: one line of at most 255 characters (a
@@ -77,6 +103,10 @@ int main(int argc, char **argv)
     const char *schema_version = "0114";
     int replace = 0, all_indexes = 0;
     for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
+            help();
+            return 0;
+        }
         if (strcmp(argv[i], "--release") == 0 && i + 1 < argc)
             release = argv[++i];
         else if (strcmp(argv[i], "--schema") == 0 && i + 1 < argc)

@@ -121,4 +121,11 @@ void Dbu_nls_charset(const char *nls_lang, char *out, int size);
  * charset (size bytes) and the NLS_LANG word in nls (size bytes). */
 void Dbu_setup_nls(char *charset, char *nls, int size);
 
+/* Start-up check of the programs: one warning naming the installation home
+ * and the first of its files that the programs read (etc/dbschema.ver,
+ * etc/release, etc/vog_nls_lang) that gives nothing, or the home itself
+ * when it does not exist; nothing when all is there.  Nothing changes what
+ * the programs do afterwards. */
+void Dbu_check_home(void);
+
 #endif /* DBU_UTIL_H */

@@ -125,7 +125,7 @@ class Repo {
 public:
     explicit Repo(bool tables = true, bool ids = false)
     {
-        EXPECT_TRUE(vogtest::db_configured()) << "the database sandbox is not set up";
+        EXPECT_TRUE(vogtest::db_configured()) << vogtest::no_sandbox;
         ora_fault_clear();
         ora_trace_stop();
         schema_ = new vogtest::DbSchema("h5");

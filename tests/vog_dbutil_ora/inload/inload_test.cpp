@@ -25,6 +25,7 @@
 
 #include <postgresql/libpq-fe.h>
 
+#include "dbtest.h"
 #include "inload.h"
 #include "oraclient.h"
 #include "testsupport.h"
@@ -315,7 +316,7 @@ std::string dump_schema_version(const Dump &d)
 #define NEED_SANDBOX()                                                     \
     do {                                                                   \
         if (!have_sandbox())                                               \
-            GTEST_SKIP() << "sandbox environment not set";                 \
+            GTEST_SKIP() << vogtest::no_sandbox;                            \
     } while (0)
 
 /* ---- field-by-field comparison -------------------------------------------- */

@@ -29,6 +29,7 @@
 
 #include <postgresql/libpq-fe.h>
 
+#include "dbtest.h"
 #include "oldschema.h"
 #include "oraclient.h"
 #include "testsupport.h"
@@ -84,7 +85,7 @@ inline bool have_sandbox()
 #define NEED_SANDBOX()                                                     \
     do {                                                                   \
         if (!updtest::have_sandbox())                                      \
-            GTEST_SKIP() << "sandbox environment not set";                 \
+            GTEST_SKIP() << vogtest::no_sandbox;                            \
     } while (0)
 
 inline std::string program(const char *name)

@@ -91,6 +91,7 @@ int update_main(int argc, char **argv)
         strcpy(dbname, arg);
     }
 
+    Dbu_check_home();
     Dbu_get_user_password(nullptr, nullptr, 8);
     Dbu_register_user_password(Dbu_get_user_password);
     if (!Dbu_dbaopen()) {

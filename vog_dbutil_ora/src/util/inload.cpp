@@ -218,6 +218,7 @@ int inload_main(int argc, char **argv)
     }
     snprintf(inload_dbname, sizeof inload_dbname, "%s", name);
 
+    Dbu_check_home();
     Dbu_get_user_password(nullptr, nullptr, 8);
     Dbu_register_user_password(Dbu_get_user_password);
     if (!Dbu_dbaopen()) {
