@@ -22,6 +22,7 @@ long Rfc_msgid = 0;
 char *Rfc_msgbuf = nullptr;
 int Rfc_msgbuf_size = 0;
 static int recv_from_udp = 0;   /* the request being executed came as a datagram */
+static int executing = 0;       /* received requests being executed, one inside the other */
 static int completed_size = 0;  /* bytes allocated for the frame rfc_read_continue completed */
 
 /* The buffer that becomes the message buffer when a frame is parked.  It is
@@ -794,7 +795,15 @@ int rfc_ms_msg(long id, const char *kind, const char *protocol, const char *send
     int privilege = Rfc_active_privilege;
     char *result = nullptr;
     int rlen = 0;
-    int ok = rfc_exec_func != nullptr && rfc_exec_func(Rfc_mtxid, body, body_len, &result, &rlen);
+    int ok = 0;
+    /* Peers that answer each call with another request would otherwise
+     * nest the loop until the stack overflows: past the bound a request is
+     * not executed, and answered as a failed one. */
+    if (executing < RFC_MAX_NESTED_REQUESTS) {
+        executing++;
+        ok = rfc_exec_func != nullptr && rfc_exec_func(Rfc_mtxid, body, body_len, &result, &rlen);
+        executing--;
+    }
     Rfc_active_privilege = privilege;
     if (!ok) {
         if (result != nullptr)

@@ -261,6 +261,49 @@ TEST_F(RfcWire, WhatIsNotAnsweredAndWhatIs)
     close(fd);
 }
 
+/* The kind field of a frame's header. */
+std::string frame_kind(const std::string &f)
+{
+    size_t a = f.find(',', 15), b = a == std::string::npos ? a : f.find(',', a + 1);
+    size_t c = b == std::string::npos ? b : f.find(',', b + 1), d = c == std::string::npos ? c : f.find(',', c + 1);
+    return d == std::string::npos ? "" : f.substr(c + 1, d - c - 1);
+}
+
+TEST_F(RfcWire, NestedCallbacksStopAtTheBound)
+{
+    /* each echo the server's callback asks of us is answered with another
+     * callback request, until the server answers one of them */
+    const std::string me = "deep:1:127.0.0.1";
+    int fd = peer(srv.port, me);
+    ASSERT_GE(fd, 0);
+    long next = 1;
+    ASSERT_TRUE(put(fd, frame(next, "request", me, call_body("callback", "level"))));
+    std::vector<long> echoes;   /* the server's requests, outermost first */
+    std::string f;
+    for (;;) {
+        ASSERT_TRUE(read_frame(fd, f)) << "server gone at depth " << echoes.size();
+        if (frame_kind(f) != "request")
+            break;
+        echoes.push_back(frame_id(f));
+        ASSERT_LE(echoes.size(), 20000u);
+        ASSERT_TRUE(put(fd, frame(++next, "request", me, call_body("callback", "level"))));
+    }
+    EXPECT_EQ(frame_kind(f), "reply");
+    EXPECT_EQ(frame_id(f), next);
+    EXPECT_EQ(frame_body(f), "");
+    EXPECT_EQ(echoes.size(), (size_t)RFC_MAX_NESTED_REQUESTS);
+    /* answered innermost first, each echo completes its callback */
+    for (size_t i = echoes.size(); i-- > 0;) {
+        ASSERT_TRUE(put(fd, frame(echoes[i], "reply", me, "level " + std::to_string(i))));
+        ASSERT_TRUE(read_frame(fd, f)) << i;
+        EXPECT_EQ(frame_id(f), (long)i + 1);
+        EXPECT_EQ(frame_body(f), "level " + std::to_string(i));
+    }
+    close(fd);
+    EXPECT_TRUE(alive(srv));
+    still_serves();
+}
+
 TEST_F(RfcWire, TimeRunningOut)
 {
     ClientResult r = client({srv.addr, "sleep", "2", "--timeout", "1"});
