@@ -664,6 +664,63 @@ TEST(RfcCall, PeerLostWhileWaitingWithoutLimit)
     Mtx_close(mtx);
 }
 
+/* A peer that answers every request of ours with a request of its own,
+ * whose execution calls it back: the executions nest until the bound. */
+TEST(RfcCall, NestingBound)
+{
+    init_once();
+    std::string addr;
+    int ls = test_listener(addr);
+    Rfc_set_exec_func([](int mtx, char *body, int len, char **res, int *rlen) {
+        const char *b = Rfc_make_body(0, 0, "test", "echo");
+        return Rfc_direct(mtx, "caller", 20, b, (int)strlen(b), res, rlen);
+    });
+    std::vector<long> asked;   /* our requests, outermost first */
+    std::string refused = "<none>";
+    int unwound = 0;
+    std::thread fake([&] {
+        const std::string me = "peer:1:127.0.0.1";
+        int fd = accept(ls, nullptr, nullptr);
+        char head[22];
+        recv(fd, head, 22, MSG_WAITALL);
+        std::vector<char> a(atoi(head + 13));
+        recv(fd, a.data(), a.size(), MSG_WAITALL);
+        std::string f;
+        long next = 100;
+        while (asked.size() < 1000 && read_frame(fd, f) && f.find(",request,") != std::string::npos) {
+            asked.push_back(frame_id(f));
+            put(fd, frame(++next, "request", me, call_body("again", "")));
+        }
+        refused = frame_body(f);
+        for (size_t i = asked.size(); i-- > 0;) {
+            put(fd, frame(asked[i], "reply", me, "ok"));
+            if (i > 0 && read_frame(fd, f) && frame_id(f) == 100 + (long)i && frame_body(f) == "ok")
+                unwound++;
+        }
+        char c;
+        recv(fd, &c, 1, 0);   /* until the caller closes */
+        close(fd);
+    });
+    ASSERT_EQ(Rfc_connect(addr.c_str(), nullptr, nullptr), 1);
+    int mtx = MTX_OPEN();
+    char *res = nullptr;
+    int rlen = 0;
+    const char *b = Rfc_make_body(0, 0, "test", "echo");
+    estk_ring_clear();
+    EXPECT_EQ(Rfc_direct(mtx, addr.c_str(), 20, b, (int)strlen(b), &res, &rlen), 1);
+    EXPECT_STREQ(res, "ok");
+    EXPECT_TRUE(pushed(6543));
+    Rfc_free_conn(addr.c_str());
+    fake.join();
+    close(ls);
+    Mtx_close(mtx);
+    Rfc_set_exec_func(nullptr);
+    /* our call and one call back per executed request */
+    EXPECT_EQ(asked.size(), (size_t)RFC_MAX_NESTED_REQUESTS + 1);
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(unwound, RFC_MAX_NESTED_REQUESTS);
+}
+
 int idle_calls = 0;
 std::string idle_texts;
 int idle_cb(void *id, const char *timeout, const char *idle)
