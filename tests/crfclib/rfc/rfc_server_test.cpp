@@ -411,15 +411,9 @@ struct MemServer {
         if (Rfc_init(0, 0, 200) != 1 || Rfc_listen(nullptr, nullptr, nullptr) != 1)
             _exit(90);
         port = Rfc_get_addr_port(Rfc_get_self());
-        udp = socket(AF_INET, SOCK_DGRAM, 0);
-        struct sockaddr_in sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-        bind(udp, (struct sockaddr *)&sa, sizeof sa);
-        socklen_t l = sizeof sa;
-        getsockname(udp, (struct sockaddr *)&sa, &l);
-        udp_addr = "u:" + std::to_string(ntohs(sa.sin_port)) + ":127.0.0.1";
+        int uport = 0;
+        udp = udp_socket(uport);
+        udp_addr = "u:" + std::to_string(uport) + ":127.0.0.1";
     }
     /* Serving passes until fd has something to read (at most about 2 s). */
     static bool serve_until(int fd)

@@ -163,15 +163,9 @@ TEST(RfcBody, MakeAndParse)
 /* A UDP sink of the test: its address and socket. */
 static int udp_sink(std::string &addr)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    bind(fd, (struct sockaddr *)&sa, sizeof sa);
-    socklen_t l = sizeof sa;
-    getsockname(fd, (struct sockaddr *)&sa, &l);
-    addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    int port = 0;
+    int fd = udp_socket(port);
+    addr = "127.0.0.1:" + std::to_string(port);
     return fd;
 }
 
@@ -513,12 +507,9 @@ TEST(RfcCall, TwoRepliesForOneId)
     listen(ls, 1);
     std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
     std::thread fake([ls] {
-        int fd = accept(ls, nullptr, nullptr);
-        char head[22];
-        if (recv(fd, head, 22, MSG_WAITALL) != 22)
+        int fd = accept_peer(ls);
+        if (fd < 0)
             return;
-        std::vector<char> a(atoi(head + 13));
-        recv(fd, a.data(), a.size(), MSG_WAITALL);
         std::string req;
         if (!read_frame(fd, req))
             return;
@@ -641,12 +632,8 @@ TEST(RfcCall, PeerLostWhileWaitingWithoutLimit)
     std::string addr;
     int ls = test_listener(addr);
     std::thread fake([ls] {
-        int fd = accept(ls, nullptr, nullptr);
+        int fd = accept_peer(ls);
         std::string req;
-        char head[22];
-        recv(fd, head, 22, MSG_WAITALL);
-        std::vector<char> a(atoi(head + 13));
-        recv(fd, a.data(), a.size(), MSG_WAITALL);
         read_frame(fd, req);
         close(fd);   /* gone without an answer */
     });
@@ -680,11 +667,7 @@ TEST(RfcCall, NestingBound)
     int unwound = 0;
     std::thread fake([&] {
         const std::string me = "peer:1:127.0.0.1";
-        int fd = accept(ls, nullptr, nullptr);
-        char head[22];
-        recv(fd, head, 22, MSG_WAITALL);
-        std::vector<char> a(atoi(head + 13));
-        recv(fd, a.data(), a.size(), MSG_WAITALL);
+        int fd = accept_peer(ls);
         std::string f;
         long next = 100;
         while (asked.size() < 1000 && read_frame(fd, f) && f.find(",request,") != std::string::npos) {
