@@ -30,6 +30,10 @@
 #define RFC_UDP_MAX      1400
 #define RFC_MSGBUF_SIZE  2048
 #define RFC_FD_LIMIT     1024       /* descriptors polled with select */
+/* Received requests executed one inside the other (an executor's call
+ * waits in the event loop, which executes the next request on the same
+ * stack); one more is answered with an empty body and 6543. */
+#define RFC_MAX_NESTED_REQUESTS 64
 
 #define RFC_NOWAIT           (-1)
 #define RFC_WAIT_ANY_TERNIC  (-2)

@@ -64,10 +64,11 @@ int Tncrfc_allow_connect(void);
  * slots): the number of texts, or -1 when they do not fit (511 pairs). */
 int c2tn_rfcattr(rfcattr *attrs, char **flat);
 /* Fills the records that pairs[0], pairs[1], ... point at from a flat
- * list (until a null name, at most max pairs) and nulls the slot after the
- * last: the number of pairs, or -1 when the list has an odd number of
- * texts or more than max pairs (nothing after the cut is read). */
-int tn2c_rfcattr(char **flat, rfcattr_pair **pairs, int max);
+ * list (until a null name) and nulls the slot after the last: the number
+ * of pairs.  A name without a value ends the list (nothing after it is
+ * read).  The array must have a slot for every pair and the null one: the
+ * queries check a reply against their areas before they call it. */
+int tn2c_rfcattr(char **flat, rfcattr_pair **pairs);
 
 /* The message store: n is passed to the router as given. */
 int Post_message(const char *name, const char *text, int n);

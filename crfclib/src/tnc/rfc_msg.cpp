@@ -22,7 +22,16 @@ long Rfc_msgid = 0;
 char *Rfc_msgbuf = nullptr;
 int Rfc_msgbuf_size = 0;
 static int recv_from_udp = 0;   /* the request being executed came as a datagram */
+static int executing = 0;       /* received requests being executed, one inside the other */
 static int completed_size = 0;  /* bytes allocated for the frame rfc_read_continue completed */
+
+/* The buffer that becomes the message buffer when a frame is parked.  It is
+ * made before a frame's first bytes are read, so that parking never needs
+ * an allocation: without it the bytes read would have nowhere to stay, or
+ * the message buffer would be missing for the next read. */
+static char *spare_buf = nullptr;
+static int spare_size = 0;
+static int spare_mtx = MTXID_BAD;   /* a new initialisation leaves no spare */
 
 /* Bytes kept for the message buffer between frames; a larger buffer left
  * by a big frame is given back after its dispatch. */
@@ -45,6 +54,37 @@ int rfc_new_msgbuf(void)
     Rfc_msgbuf = b;
     Rfc_msgbuf_size = RFC_MSGBUF_SIZE + 1;
     return 1;
+}
+
+/* The spare buffer for the next park: 1, or 0 with 6529. */
+static int have_spare(void)
+{
+    if (spare_buf != nullptr && spare_mtx == Rfc_mtxid)
+        return 1;
+    char *b = (char *)Mtx_alloc(Rfc_mtxid, RFC_MSGBUF_SIZE + 1);
+    if (b == nullptr) {
+        RFC_ERR(6529);
+        return 0;
+    }
+    spare_buf = b;
+    spare_size = RFC_MSGBUF_SIZE + 1;
+    spare_mtx = Rfc_mtxid;
+    return 1;
+}
+
+/* A parked frame that is now complete becomes the message buffer; the
+ * buffer it replaces is kept as the spare when there is none. */
+static void take_completed(char *frame)
+{
+    if (spare_buf == nullptr || spare_mtx != Rfc_mtxid) {
+        spare_buf = Rfc_msgbuf;
+        spare_size = Rfc_msgbuf_size;
+        spare_mtx = Rfc_mtxid;
+    } else {
+        Mtx_free(Rfc_mtxid, Rfc_msgbuf);
+    }
+    Rfc_msgbuf = frame;
+    Rfc_msgbuf_size = completed_size;
 }
 
 int rfc_bufresize(char **buffer, int minimum, int wanted)
@@ -372,11 +412,15 @@ int rfc_read_ahead_mark(fd_set *ready, int *count)
 
 /* Reads up to `missing` bytes at `offset` of a growable buffer, without
  * waiting.  The buffer grows only as bytes arrive (doubling, bounded by
- * what the frame needs with its terminator).  Bytes read, or the negative
- * result of Rfc_read; -3 when the buffer could not grow. */
-static int read_growing(Rfc_conn *conn, char **buf, int *size, int offset, int missing)
+ * what the frame needs with its terminator), and nothing is read before
+ * there is room for it.  Bytes read, or the negative result of Rfc_read.
+ * When the buffer cannot grow, *no_room is set (6529) and the bytes read
+ * until then are counted as usual: they stay in the buffer, the rest in
+ * the socket. */
+static int read_growing(Rfc_conn *conn, char **buf, int *size, int offset, int missing, int *no_room)
 {
     int got = 0;
+    *no_room = 0;
     while (missing > 0) {
         int avail = *size - 1 - offset;
         if (avail <= 0) {
@@ -387,7 +431,8 @@ static int read_growing(Rfc_conn *conn, char **buf, int *size, int offset, int m
             char *b = (char *)Mtx_realloc(Rfc_mtxid, *buf, (size_t)grown);
             if (b == nullptr) {
                 RFC_ERR(6529);
-                return -3;
+                *no_room = 1;
+                break;
             }
             *buf = b;
             *size = (int)grown;
@@ -436,9 +481,10 @@ int rfc_read_continue(Rfc_conn *conn, char **frame)
         rfc_trace("[%s] Tried to continue reading message w/o buffer on %d\n", Rfc_our_addr, conn->socket);
         return -1;
     }
-    int n = read_growing(conn, &conn->parked, &conn->parked_size, conn->received, conn->expected_length);
+    int no_room = 0;
+    int n = read_growing(conn, &conn->parked, &conn->parked_size, conn->received, conn->expected_length, &no_room);
     if (n < 0)
-        return n == -3 ? -1 : n;
+        return n;
     if (n > 0) {
         time_t now = time(nullptr);
         if (now - conn->progress_time > 3)
@@ -449,6 +495,8 @@ int rfc_read_continue(Rfc_conn *conn, char **frame)
     conn->expected_length -= n;
     conn->received += n;
     SDL_ASSERT(conn->expected_length >= 0);
+    if (no_room)
+        return -3;   /* the frame stays parked with what came */
     if (conn->expected_length == 0) {
         *frame = conn->parked;
         completed_size = conn->parked_size;
@@ -459,16 +507,16 @@ int rfc_read_continue(Rfc_conn *conn, char **frame)
     return 0;
 }
 
-/* Hands the message buffer to the connection and makes a fresh one. */
-static int park(Rfc_conn *conn, int missing, int received)
+/* Hands the message buffer to the connection; the spare, made before the
+ * frame's bytes were read, takes its place. */
+static void park(Rfc_conn *conn, int missing, int received)
 {
+    SDL_ASSERT(spare_buf != nullptr && spare_mtx == Rfc_mtxid);
     rfc_save_incomplete_msg(conn, Rfc_msgbuf, missing, received);
-    Rfc_msgbuf = nullptr;
-    if (!rfc_new_msgbuf()) {
-        /* the parked frame stays with the connection */
-        return 0;
-    }
-    return 1;
+    Rfc_msgbuf = spare_buf;
+    Rfc_msgbuf_size = spare_size;
+    spare_buf = nullptr;
+    spare_size = 0;
 }
 
 /* Closes a connection after a bad frame: 1, or 0 with 6511. */
@@ -489,6 +537,9 @@ int rfc_read_cmsg(Rfc_conn *conn)
         switch (conn->read_state) {
         case 0:
             rfc_trace("[%s] reading message on %d\n", Rfc_our_addr, conn->socket);
+            /* out of memory: nothing is read, the bytes wait in the socket */
+            if (!have_spare())
+                return 0;
             memset(Rfc_msgbuf, 0, 16);
             n = conn_read(conn, Rfc_msgbuf, 15);
             if (n < 0) {
@@ -499,7 +550,8 @@ int rfc_read_cmsg(Rfc_conn *conn)
                 return 1;   /* nothing there after all */
             } else if (n < 15) {
                 conn->read_state = 1;
-                return park(conn, 15 - n, n);
+                park(conn, 15 - n, n);
+                return 1;
             } else {
                 conn->read_state = 2;
             }
@@ -509,15 +561,15 @@ int rfc_read_cmsg(Rfc_conn *conn)
             n = rfc_read_continue(conn, &frame);
             if (n == 0)
                 return 1;
+            if (n == -3)
+                return 0;
             if (n < 0) {
                 if (n != -2)
                     RFC_ERR(6540, "finishing reading message header");
                 conn->read_state = 5;
                 break;
             }
-            Mtx_free(Rfc_mtxid, Rfc_msgbuf);
-            Rfc_msgbuf = frame;
-            Rfc_msgbuf_size = completed_size;
+            take_completed(frame);
             conn->read_state = 2;
             break;
         }
@@ -536,16 +588,18 @@ int rfc_read_cmsg(Rfc_conn *conn)
                 conn->read_state = 0;
                 return close_bad(conn);
             }
-            n = read_growing(conn, &Rfc_msgbuf, &Rfc_msgbuf_size, 15, (int)L);
-            if (n == -3)
-                return 0;
+            int no_room = 0;
+            n = read_growing(conn, &Rfc_msgbuf, &Rfc_msgbuf_size, 15, (int)L, &no_room);
             if (n < 0) {
                 if (n != -2)
                     RFC_ERR(6540, "reading message body");
                 conn->read_state = 5;
             } else if (n < L) {
+                /* also when the buffer could not grow: what came is kept
+                 * with the connection, the loop reports the failure */
                 conn->read_state = 3;
-                return park(conn, (int)L - n, 15 + n);
+                park(conn, (int)L - n, 15 + n);
+                return no_room ? 0 : 1;
             } else {
                 flen = 15 + (int)L;
                 Rfc_msgbuf[flen] = '\0';
@@ -558,15 +612,15 @@ int rfc_read_cmsg(Rfc_conn *conn)
             n = rfc_read_continue(conn, &frame);
             if (n == 0)
                 return 1;
+            if (n == -3)
+                return 0;   /* no room to grow: the frame stays parked */
             if (n < 0) {
                 if (n != -2)
                     RFC_ERR(6540, "finishing reading message body");
                 conn->read_state = 5;
                 break;
             }
-            Mtx_free(Rfc_mtxid, Rfc_msgbuf);
-            Rfc_msgbuf = frame;
-            Rfc_msgbuf_size = completed_size;
+            take_completed(frame);
             flen = n;
             Rfc_msgbuf[flen] = '\0';
             conn->read_state = 4;
@@ -741,7 +795,15 @@ int rfc_ms_msg(long id, const char *kind, const char *protocol, const char *send
     int privilege = Rfc_active_privilege;
     char *result = nullptr;
     int rlen = 0;
-    int ok = rfc_exec_func != nullptr && rfc_exec_func(Rfc_mtxid, body, body_len, &result, &rlen);
+    int ok = 0;
+    /* Peers that answer each call with another request would otherwise
+     * nest the loop until the stack overflows: past the bound a request is
+     * not executed, and answered as a failed one. */
+    if (executing < RFC_MAX_NESTED_REQUESTS) {
+        executing++;
+        ok = rfc_exec_func != nullptr && rfc_exec_func(Rfc_mtxid, body, body_len, &result, &rlen);
+        executing--;
+    }
     Rfc_active_privilege = privilege;
     if (!ok) {
         if (result != nullptr)

@@ -46,6 +46,17 @@ const char *ensure_address()
     return Router_addr[0] ? Router_addr : nullptr;
 }
 
+/* The pairs of a flat list from the router: their number, or -1 when the
+ * list has an odd number of texts or more than max pairs (nothing past the
+ * cut is read). */
+int reply_pairs(char **flat, int max)
+{
+    int n = 0;
+    for (char **p = flat; p && *p; p++)
+        if (++n > 2 * max) return -1;
+    return n % 2 != 0 ? -1 : n / 2;
+}
+
 /* "register_new" with the flat list of attrs: the router's answer. */
 int register_with(rfcattr *attrs)
 {
@@ -192,8 +203,9 @@ rfcattr_pair **Tncrfc_query(const char *address)
     if (!Crfc_call_by_name(Router_addr, BT_ARRAY, BT_STRING, &flat, ROUTER, "attributes_new", BT_STRING, address,
                            BT_VOID, 0))
         return nullptr;
+    if (reply_pairs(flat, TNCRFC_QUERY_PAIRS) < 0) return nullptr;
     for (int i = 0; i <= TNCRFC_QUERY_PAIRS; i++) query_slots[i] = &query_pairs[i];
-    if (tn2c_rfcattr(flat, query_slots, TNCRFC_QUERY_PAIRS) < 0) return nullptr;
+    tn2c_rfcattr(flat, query_slots);
     return query_slots;
 }
 
@@ -213,9 +225,9 @@ rfcattr_pair ***Tncrfc_query_all(rfcattr *attrs)
         bool separator = *end != nullptr;
         *end = nullptr;       /* the separator ends its segment */
         if (lists >= TNCRFC_QUERY_ALL_LISTS) return nullptr;
-        int room = TNCRFC_QUERY_ALL_PAIRS - free_slot;
-        int n = tn2c_rfcattr(seg, all_slots + free_slot, room);
-        if (n < 0) return nullptr;
+        /* the list's pairs and its null slot must fit what is left */
+        if (reply_pairs(seg, TNCRFC_QUERY_ALL_PAIRS - free_slot) < 0) return nullptr;
+        int n = tn2c_rfcattr(seg, all_slots + free_slot);
         all_lists[lists++] = all_slots + free_slot;
         free_slot += n + 1;
         if (!separator) break;
@@ -275,14 +287,10 @@ int c2tn_rfcattr(rfcattr *attrs, char **flat)
     return n;
 }
 
-int tn2c_rfcattr(char **flat, rfcattr_pair **pairs, int max)
+int tn2c_rfcattr(char **flat, rfcattr_pair **pairs)
 {
     int n = 0;
-    for (char **p = flat; p && *p; p += 2) {
-        if (!p[1] || n >= max) {
-            pairs[n] = nullptr;
-            return -1;
-        }
+    for (char **p = flat; p && *p && p[1]; p += 2) {
         pairs[n]->name = p[0];
         pairs[n]->value = p[1];
         n++;

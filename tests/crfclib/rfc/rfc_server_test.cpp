@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -258,6 +261,49 @@ TEST_F(RfcWire, WhatIsNotAnsweredAndWhatIs)
     close(fd);
 }
 
+/* The kind field of a frame's header. */
+std::string frame_kind(const std::string &f)
+{
+    size_t a = f.find(',', 15), b = a == std::string::npos ? a : f.find(',', a + 1);
+    size_t c = b == std::string::npos ? b : f.find(',', b + 1), d = c == std::string::npos ? c : f.find(',', c + 1);
+    return d == std::string::npos ? "" : f.substr(c + 1, d - c - 1);
+}
+
+TEST_F(RfcWire, NestedCallbacksStopAtTheBound)
+{
+    /* each echo the server's callback asks of us is answered with another
+     * callback request, until the server answers one of them */
+    const std::string me = "deep:1:127.0.0.1";
+    int fd = peer(srv.port, me);
+    ASSERT_GE(fd, 0);
+    long next = 1;
+    ASSERT_TRUE(put(fd, frame(next, "request", me, call_body("callback", "level"))));
+    std::vector<long> echoes;   /* the server's requests, outermost first */
+    std::string f;
+    for (;;) {
+        ASSERT_TRUE(read_frame(fd, f)) << "server gone at depth " << echoes.size();
+        if (frame_kind(f) != "request")
+            break;
+        echoes.push_back(frame_id(f));
+        ASSERT_LE(echoes.size(), 20000u);
+        ASSERT_TRUE(put(fd, frame(++next, "request", me, call_body("callback", "level"))));
+    }
+    EXPECT_EQ(frame_kind(f), "reply");
+    EXPECT_EQ(frame_id(f), next);
+    EXPECT_EQ(frame_body(f), "");
+    EXPECT_EQ(echoes.size(), (size_t)RFC_MAX_NESTED_REQUESTS);
+    /* answered innermost first, each echo completes its callback */
+    for (size_t i = echoes.size(); i-- > 0;) {
+        ASSERT_TRUE(put(fd, frame(echoes[i], "reply", me, "level " + std::to_string(i))));
+        ASSERT_TRUE(read_frame(fd, f)) << i;
+        EXPECT_EQ(frame_id(f), (long)i + 1);
+        EXPECT_EQ(frame_body(f), "level " + std::to_string(i));
+    }
+    close(fd);
+    EXPECT_TRUE(alive(srv));
+    still_serves();
+}
+
 TEST_F(RfcWire, TimeRunningOut)
 {
     ClientResult r = client({srv.addr, "sleep", "2", "--timeout", "1"});
@@ -332,6 +378,172 @@ TEST(RfcLimits, OutOfDescriptorsStopsAndResumesAccepting)
     for (size_t i = 1; i < peers.size(); i++)
         close(peers[i]);
     close(waiting);
+}
+
+} // namespace
+
+namespace {
+
+/* Out of memory while frames arrive, in a child that is server and peers at
+ * once: the layer serves pass by pass, its allocations failing through the
+ * contexts' hook while the peers go on. */
+struct MemServer {
+    int port = 0;
+    int udp = -1;             /* a datagram peer */
+    std::string udp_addr;
+
+    MemServer()
+    {
+        Rfc_set_exec_func([](int mtx, char *body, int len, char **res, int *rlen) {
+            int nores, type, alen;
+            char *module, *function, *spare, *user, *args;
+            if (!Rfc_parse_body(body, len, &nores, &type, &module, &function, &spare, &user, &args, &alen))
+                return 0;
+            int n = alen > 0 ? alen - 1 : 0;
+            *res = (char *)Mtx_alloc(mtx, (size_t)n + 1);
+            if (*res == nullptr)
+                return 0;
+            memcpy(*res, args, n);
+            (*res)[n] = '\0';
+            *rlen = n;
+            return 1;
+        });
+        if (Rfc_init(0, 0, 200) != 1 || Rfc_listen(nullptr, nullptr, nullptr) != 1)
+            _exit(90);
+        port = Rfc_get_addr_port(Rfc_get_self());
+        int uport = 0;
+        udp = udp_socket(uport);
+        udp_addr = "u:" + std::to_string(uport) + ":127.0.0.1";
+    }
+    /* Serving passes until fd has something to read (at most about 2 s). */
+    static bool serve_until(int fd)
+    {
+        for (int i = 0; i < 200; i++) {
+            Rfc_event_wait(RFC_ANY_EVENT, 0, RFC_NOWAIT);
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0)
+                return true;
+        }
+        return false;
+    }
+    static void passes(int n)
+    {
+        for (int i = 0; i < n; i++) {
+            Rfc_event_wait(RFC_ANY_EVENT, 0, RFC_NOWAIT);
+            usleep(2000);
+        }
+    }
+    /* A connected peer, accepted. */
+    int connected(const std::string &address)
+    {
+        int before = Rfc_num_conns();
+        int fd = peer(port, address);
+        for (int i = 0; fd >= 0 && i < 200 && Rfc_num_conns() == before; i++)
+            passes(1);
+        return fd;
+    }
+    /* One echo over a connection: the reply body or "<none>". */
+    static std::string echo(int fd, long id, const std::string &me, const std::string &arg)
+    {
+        std::string f;
+        if (!put(fd, frame(id, "request", me, call_body("echo", arg))) || !serve_until(fd) || !read_frame(fd, f, 100))
+            return "<none>";
+        return frame_id(f) == id ? frame_body(f) : "<wrong id>";
+    }
+    void send_datagram(long id, const std::string &arg)
+    {
+        std::string f = frame(id, "request", udp_addr, call_body("echo", arg));
+        struct sockaddr_in sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons((uint16_t)port);
+        inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+        sendto(udp, f.data(), f.size(), 0, (struct sockaddr *)&sa, sizeof sa);
+    }
+    std::string datagram_echo(long id, const std::string &arg)
+    {
+        send_datagram(id, arg);
+        char buf[2000];
+        if (!serve_until(udp))
+            return "<none>";
+        ssize_t n = recv(udp, buf, sizeof buf, 0);
+        std::string f(buf, n > 0 ? n : 0);
+        return frame_id(f) == id ? frame_body(f) : "<wrong id>";
+    }
+};
+
+TEST(RfcMemory, ParkingWithoutMemoryKeepsTheMessageBuffer)
+{
+    /* a frame parks while no allocation succeeds; then the next read goes
+     * into the message buffer: a new peer's address, a datagram or another
+     * connection's frame */
+    for (const char *what : {"accept", "datagram", "frame"}) {
+        int st = in_child([what] {
+            MemServer m;
+            const std::string a = "a:1:127.0.0.1", c = "c:3:127.0.0.1";
+            int fa = m.connected(a), fc = m.connected(c);
+            if (fa < 0 || fc < 0 || MemServer::echo(fa, 1, a, "warm") != "warm" ||
+                MemServer::echo(fc, 1, c, "warm") != "warm")
+                return 91;
+            std::string parked = frame(2, "request", a, call_body("echo", "parked"));
+            put(fa, parked.substr(0, 20));
+            Mtx_fail_nth(1, -1);
+            MemServer::passes(3);
+            if (std::string(what) == "accept")
+                peer(m.port, "b:2:127.0.0.1");
+            else if (std::string(what) == "datagram")
+                m.send_datagram(5, "lost");
+            else
+                put(fc, frame(2, "request", c, call_body("echo", "later")));
+            MemServer::passes(3);
+            Mtx_fail_nth(0, 0);
+            /* nothing of the parked frame was lost, and everyone is served */
+            std::string f;
+            if (!put(fa, parked.substr(20)) || !MemServer::serve_until(fa) || !read_frame(fa, f, 100) ||
+                frame_id(f) != 2 || frame_body(f) != "parked")
+                return 92;
+            if (std::string(what) == "frame" &&
+                (!MemServer::serve_until(fc) || !read_frame(fc, f, 100) || frame_body(f) != "later"))
+                return 93;
+            int fb = m.connected("b2:4:127.0.0.1");
+            if (MemServer::echo(fb, 1, "b2:4:127.0.0.1", "new") != "new" || m.datagram_echo(6, "udp") != "udp" ||
+                MemServer::echo(fa, 3, a, "after") != "after")
+                return 94;
+            return 0;
+        });
+        EXPECT_EQ(st, 0) << what;
+    }
+}
+
+TEST(RfcMemory, BodyThatCannotGrowKeepsItsBytes)
+{
+    int st = in_child([] {
+        MemServer m;
+        const std::string a = "a:1:127.0.0.1";
+        int fa = m.connected(a);
+        if (fa < 0 || MemServer::echo(fa, 1, a, "warm") != "warm")
+            return 91;
+        /* more than the message buffer holds: it must grow while the body
+         * arrives, and cannot */
+        std::string big(10000, 'x');
+        for (size_t i = 0; i < big.size(); i += 7)
+            big[i] = (char)('a' + i % 26);
+        std::string x = frame(2, "request", a, call_body("echo", big));
+        put(fa, x.substr(0, 5000));
+        Mtx_fail_nth(1, -1);
+        MemServer::passes(3);
+        Mtx_fail_nth(0, 0);
+        put(fa, x.substr(5000) + frame(3, "request", a, call_body("echo", "next")));
+        for (long id : {2L, 3L}) {
+            std::string f;
+            if (!MemServer::serve_until(fa) || !read_frame(fa, f, 1000) || frame_id(f) != id)
+                return 92;
+            if (frame_body(f) != (id == 2 ? big : "next"))
+                return 93;
+        }
+        return 0;
+    });
+    EXPECT_EQ(st, 0);
 }
 
 } // namespace

@@ -249,6 +249,39 @@ bool closed(int fd, int limit_ms)
     }
 }
 
+int udp_socket(int &port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return -1;
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    socklen_t l = sizeof sa;
+    if (bind(fd, (struct sockaddr *)&sa, sizeof sa) != 0 || getsockname(fd, (struct sockaddr *)&sa, &l) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(sa.sin_port);
+    return fd;
+}
+
+int accept_peer(int listener)
+{
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0)
+        return -1;
+    char head[22];
+    if (recv(fd, head, 22, MSG_WAITALL) == 22) {
+        std::string rest((size_t)atoi(head + 13), '\0');
+        if (rest.empty() || recv(fd, &rest[0], rest.size(), MSG_WAITALL) == (ssize_t)rest.size())
+            return fd;
+    }
+    close(fd);
+    return -1;
+}
+
 int peer(int port, const std::string &address)
 {
     int fd = raw_connect(port);

@@ -45,6 +45,11 @@ std::string frame_body(const std::string &f);
 long frame_id(const std::string &f);
 /* True when the peer closed the connection (within limit_ms). */
 bool closed(int fd, int limit_ms = 20000);
+/* A datagram socket bound on loopback, its port in port; -1 on failure. */
+int udp_socket(int &port);
+/* Accepts one connection on a listening socket and reads the connecting
+ * side's peer-address message: the socket, or -1. */
+int accept_peer(int listener);
 /* A raw peer that introduced itself with `address`; -1 on failure. */
 int peer(int port, const std::string &address);
 /* One echo-like call over a raw peer: the reply body, or "<none>". */

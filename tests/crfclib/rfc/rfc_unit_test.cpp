@@ -163,15 +163,9 @@ TEST(RfcBody, MakeAndParse)
 /* A UDP sink of the test: its address and socket. */
 static int udp_sink(std::string &addr)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    bind(fd, (struct sockaddr *)&sa, sizeof sa);
-    socklen_t l = sizeof sa;
-    getsockname(fd, (struct sockaddr *)&sa, &l);
-    addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    int port = 0;
+    int fd = udp_socket(port);
+    addr = "127.0.0.1:" + std::to_string(port);
     return fd;
 }
 
@@ -513,12 +507,9 @@ TEST(RfcCall, TwoRepliesForOneId)
     listen(ls, 1);
     std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
     std::thread fake([ls] {
-        int fd = accept(ls, nullptr, nullptr);
-        char head[22];
-        if (recv(fd, head, 22, MSG_WAITALL) != 22)
+        int fd = accept_peer(ls);
+        if (fd < 0)
             return;
-        std::vector<char> a(atoi(head + 13));
-        recv(fd, a.data(), a.size(), MSG_WAITALL);
         std::string req;
         if (!read_frame(fd, req))
             return;
@@ -641,12 +632,8 @@ TEST(RfcCall, PeerLostWhileWaitingWithoutLimit)
     std::string addr;
     int ls = test_listener(addr);
     std::thread fake([ls] {
-        int fd = accept(ls, nullptr, nullptr);
+        int fd = accept_peer(ls);
         std::string req;
-        char head[22];
-        recv(fd, head, 22, MSG_WAITALL);
-        std::vector<char> a(atoi(head + 13));
-        recv(fd, a.data(), a.size(), MSG_WAITALL);
         read_frame(fd, req);
         close(fd);   /* gone without an answer */
     });
@@ -662,6 +649,59 @@ TEST(RfcCall, PeerLostWhileWaitingWithoutLimit)
     fake.join();
     close(ls);
     Mtx_close(mtx);
+}
+
+/* A peer that answers every request of ours with a request of its own,
+ * whose execution calls it back: the executions nest until the bound. */
+TEST(RfcCall, NestingBound)
+{
+    init_once();
+    std::string addr;
+    int ls = test_listener(addr);
+    Rfc_set_exec_func([](int mtx, char *body, int len, char **res, int *rlen) {
+        const char *b = Rfc_make_body(0, 0, "test", "echo");
+        return Rfc_direct(mtx, "caller", 20, b, (int)strlen(b), res, rlen);
+    });
+    std::vector<long> asked;   /* our requests, outermost first */
+    std::string refused = "<none>";
+    int unwound = 0;
+    std::thread fake([&] {
+        const std::string me = "peer:1:127.0.0.1";
+        int fd = accept_peer(ls);
+        std::string f;
+        long next = 100;
+        while (asked.size() < 1000 && read_frame(fd, f) && f.find(",request,") != std::string::npos) {
+            asked.push_back(frame_id(f));
+            put(fd, frame(++next, "request", me, call_body("again", "")));
+        }
+        refused = frame_body(f);
+        for (size_t i = asked.size(); i-- > 0;) {
+            put(fd, frame(asked[i], "reply", me, "ok"));
+            if (i > 0 && read_frame(fd, f) && frame_id(f) == 100 + (long)i && frame_body(f) == "ok")
+                unwound++;
+        }
+        char c;
+        recv(fd, &c, 1, 0);   /* until the caller closes */
+        close(fd);
+    });
+    ASSERT_EQ(Rfc_connect(addr.c_str(), nullptr, nullptr), 1);
+    int mtx = MTX_OPEN();
+    char *res = nullptr;
+    int rlen = 0;
+    const char *b = Rfc_make_body(0, 0, "test", "echo");
+    estk_ring_clear();
+    EXPECT_EQ(Rfc_direct(mtx, addr.c_str(), 20, b, (int)strlen(b), &res, &rlen), 1);
+    EXPECT_STREQ(res, "ok");
+    EXPECT_TRUE(pushed(6543));
+    Rfc_free_conn(addr.c_str());
+    fake.join();
+    close(ls);
+    Mtx_close(mtx);
+    Rfc_set_exec_func(nullptr);
+    /* our call and one call back per executed request */
+    EXPECT_EQ(asked.size(), (size_t)RFC_MAX_NESTED_REQUESTS + 1);
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(unwound, RFC_MAX_NESTED_REQUESTS);
 }
 
 int idle_calls = 0;

@@ -2,8 +2,8 @@
  * The router client and the message store against the router stand-in:
  * every router call with its arguments as the router decoded them, the
  * size handshake of the message store, the token prefix refused without a
- * call, replies larger than the static areas, and the typed call's refusal
- * of a reply of another type.
+ * call, replies larger than the static areas, the typed call's refusal of a
+ * reply of another type, and the flat lists turned into pairs.
  */
 #include <cstring>
 #include <string>
@@ -219,4 +219,29 @@ TEST_F(RouterClient, QueryAllSplitsAtTheSeparatorAndRepliesStayInTheirAreas)
     /* a call to this process itself is refused by the client's executor */
     char *text = nullptr;
     EXPECT_EQ(Crfc_call_by_name("self", 12, &text, "router", "get_message", 12, "x", 1, 1, 17, 0), 0);
+}
+
+TEST(FlatAttributes, PairsOfAFlatList)
+{
+    char a[] = "a", one[] = "1", b[] = "b", two[] = "2";
+    struct Case {
+        std::vector<char *> flat;
+        std::string pairs;
+    } cases[] = {
+        {{nullptr}, ""},
+        {{a, one, nullptr}, "a=1;"},
+        {{a, one, b, two, nullptr}, "a=1;b=2;"},
+        {{a, one, b, nullptr}, "a=1;"},        /* a name without a value ends the list */
+    };
+    for (auto &c : cases) {
+        rfcattr_pair recs[3], *slots[3] = {&recs[0], &recs[1], &recs[2]};
+        int n = tn2c_rfcattr(c.flat.data(), slots);
+        std::string got;
+        for (int i = 0; i < n; i++) got += std::string(slots[i]->name) + "=" + slots[i]->value + ";";
+        EXPECT_EQ(got, c.pairs);
+        EXPECT_EQ(slots[n], nullptr);
+    }
+    rfcattr_pair rec, *slot[1] = {&rec};
+    EXPECT_EQ(tn2c_rfcattr(nullptr, slot), 0);
+    EXPECT_EQ(slot[0], nullptr);
 }
