@@ -125,6 +125,7 @@ size_t stored_offset(size_t p)
  * such name is taken. */
 struct Planter {
     bool armed = false, always = false;
+    std::string prefix = "/tmp/T_";
     std::vector<std::string> planted;
     void clear()
     {
@@ -140,7 +141,7 @@ extern "C" int lstat(const char *__restrict path, struct stat *__restrict st) no
     using real_t = int (*)(const char *, struct stat *);
     static real_t real = (real_t)dlsym(RTLD_NEXT, "lstat");
     int rc = real(path, st);
-    if (rc != 0 && errno == ENOENT && planter.armed && std::strncmp(path, "/tmp/T_", 7) == 0) {
+    if (rc != 0 && errno == ENOENT && planter.armed && std::strncmp(path, planter.prefix.c_str(), planter.prefix.size()) == 0) {
         int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             if (write(fd, "planted\n", 8) == 8) planter.planted.push_back(path);
@@ -174,6 +175,8 @@ protected:
     }
     void TearDown() override
     {
+        planter.armed = false;
+        planter.clear();
         ora_trace_stop();
         Interrupt_reset();
         vogtest::DbTest::TearDown();
@@ -389,6 +392,20 @@ TEST_F(LoadDriver, CorruptCompressedDumpCommitsNothingAndFails)
         EXPECT_NE(access(file.c_str(), F_OK), 0) << c.what << ": " << file;
     }
     EXPECT_EQ(schema_indexes().size(), 3u);   /* only the id indexes of the empty repository */
+
+    /* no file of its own for the decompressed dump: nothing runs */
+    messages.clear();
+    planter.prefix = "/tmp/D_";
+    planter.always = planter.armed = true;
+    EXPECT_EQ(Dundbut_load(dbpath.c_str(), sid().c_str(), cases[1].file.c_str(), 1), 0);
+    planter.armed = false;
+    planter.prefix = "/tmp/T_";
+    EXPECT_FALSE(planter.planted.empty());
+    planter.clear();
+    EXPECT_TRUE(commands().empty()) << messages;
+    const std::string tail = "3:Could not create temporary file for the decompressed dump.\n";
+    ASSERT_GE(messages.size(), tail.size());
+    EXPECT_EQ(messages.substr(messages.size() - tail.size()), tail) << messages;
 }
 
 TEST_F(LoadDriver, HostileNamesRunNothing)
