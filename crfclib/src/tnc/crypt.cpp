@@ -224,7 +224,12 @@ void prepare_environment(const std::string &vog_home)
     for (std::string &e : plan.env_entries)
         plan.envp.push_back(e.data());
     plan.envp.push_back(nullptr);
+}
 
+/* For a kernel without close_range: how many descriptors the child closes,
+ * found before the fork. */
+void prepare_descriptors()
+{
     struct rlimit rl;
     plan.max_fd = 65536;
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 65536)
@@ -512,6 +517,7 @@ int launch_crypt(const char *class_name, const char *const *arguments, int *inpu
         plan.dup2_errors[i] = strerror(dup2_errnos[i]);
     prepare_user_switch();
     prepare_environment(h);
+    prepare_descriptors();
 
     install_sigchld();
     fflush(stdout);
