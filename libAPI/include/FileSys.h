@@ -31,7 +31,7 @@ int f64_stat(const char *path, f64_stat_t *record);
 int f64_lstat(const char *path, f64_stat_t *record);
 /* Size in bytes, -1 when the path cannot be examined. */
 int64_t f64_size(const char *path);
-/* fopen of path with the stdio mode; the stream or null. */
+/* fopen of path with the stdio mode, close-on-exec; the stream or null. */
 FILE *f64_fopen(const char *path, const char *mode);
 
 #endif

@@ -2,13 +2,13 @@
  * vog_unzip - the installation's decompressor: a gzip stream on standard
  * input, decompressed to standard output.
  *
- * Used as the first half of the load command "vog_unzip < dump | loader":
- * the shell reports only the loader's status, so a corrupt stream must
- * make the loader fail.  The last piece of output is therefore held back
- * until the whole input has been read and every member's check sum has
- * been verified; on any error it is never written, so the loader sees a
- * dump without its end and refuses it.  Exit status 0, or 1 with a message
- * on standard error (corrupt or truncated stream, read or write error).
+ * The load driver runs it as "vog_unzip < dump > file" and loads the file
+ * only after an exit status 0.  Where its output is read as it comes (a
+ * pipe), the last piece of output is held back until the whole input has
+ * been read and every member's check sum has been verified; on any error it
+ * is never written, so a reader sees a stream without its end.  Exit status
+ * 0, or 1 with a message on standard error (corrupt or truncated stream,
+ * read or write error).
  */
 #include <cerrno>
 #include <cstdio>

@@ -5,9 +5,9 @@
  *   vogdb_loaddrv -h|--help     what each argument means
  *
  * loads DUMP (a file, or "stdin") into the schema named by the last
- * component of DBPATH on SERVER with the installation's loader, behind
- * vog_unzip with --compressed, then creates the indexes the loader leaves
- * out.  The credentials come from VOG_ORA_USER and VOG_ORA_PASSWD, else
+ * component of DBPATH on SERVER with the installation's loader (with
+ * --compressed once vog_unzip has decompressed and verified all of it),
+ * then creates the indexes the loader leaves out.  The credentials come from VOG_ORA_USER and VOG_ORA_PASSWD, else
  * from the prompt on standard input (in front of the dump when DUMP is
  * "stdin").  Messages go to standard error, debug ones only with
  * VOG_DEBUG.  Exit status 0 loaded, 1 failed, 2 usage.

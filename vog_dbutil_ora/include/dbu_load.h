@@ -2,8 +2,9 @@
  * dbu_load.h - the load driver and the legacy drivers of the second DBMS.
  *
  * Dundbut_load runs the dump loader (bin/dbutil/vogdb_load_ora) on a dump
- * through the shell, optionally behind the decompressor bin/util/vog_unzip,
- * and then creates every index the loader leaves out.  The others serve the
+ * through the shell, a compressed one first decompressed whole by
+ * bin/util/vog_unzip into a private temporary file, and then creates every
+ * index the loader leaves out.  The others serve the
  * second DBMS: an import through its tools under $DUNMARLEDIR/BIN, a
  * catalogue check, statistics statements and a password reset.
  *
@@ -18,7 +19,9 @@
 
 /* Loads dump (a file, or "stdin": this process's standard input) into the
  * schema named by the last component of dbpath on server; compressed: the
- * dump is a gzip stream.  The loader takes its credentials from
+ * dump is a gzip stream, loaded only when the decompressor verified all of
+ * it (the decompressed copy takes its size in /tmp while the load runs, and
+ * is removed).  The loader takes its credentials from
  * VOG_ORA_USER/VOG_ORA_PASSWD; the index step needs the registered
  * credential source (Dbu_register_user_password). */
 int Dundbut_load(const char *dbpath, const char *server, const char *dump, int compressed);

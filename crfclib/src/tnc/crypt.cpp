@@ -7,8 +7,17 @@
  * the crypter store and read per-host passwords.
  *
  * Between fork and exec the child makes only async-signal-safe calls:
- * everything it needs (password entry, group list, argument vector, trace
- * texts) is prepared by the parent before the fork.
+ * everything it needs (password entry, group list, argument vector,
+ * environment, trace texts) is prepared by the parent before the fork.
+ *
+ * The crypter may run as another user (the administrator), for as long as
+ * its caller lives, so it inherits nothing it does not need: its standard
+ * descriptors (the pipes in place of input and output) and no other, and of
+ * the environment only VOG_HOME, PATH, the locale (LANG, LANGUAGE, LC_ALL,
+ * LC_*) and HOME, which is the home of the user it runs as.  The Java side
+ * reads no variable of its own (its trace level is its first argument), and
+ * what the Java launcher would take from the caller (JAVA_TOOL_OPTIONS,
+ * CLASSPATH and the like) or a credential such as VOG_ORA_PASSWD stays out.
  */
 #include "crypt.h"
 
@@ -20,6 +29,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -110,12 +120,16 @@ struct ChildPlan {
     bool user_known = false;
     uid_t uid = 0;
     gid_t gid = 0;
+    std::string home;           /* the administrator's home directory */
     std::vector<gid_t> groups;
     std::string user_trace;     /* "Running Java as user %s(%u)\n" */
     std::string java;
     std::string class_path;
     std::vector<std::string> words;
     std::vector<char *> argv;
+    std::vector<std::string> env_entries;
+    std::vector<char *> envp;
+    int max_fd = 65536;         /* descriptors to close without close_range */
     std::string spawn_trace;
     std::string dup2_errors[4]; /* system texts of dup2's errors */
 };
@@ -173,6 +187,7 @@ void prepare_user_switch()
     plan.user_known = true;
     plan.uid = pw.pw_uid;
     plan.gid = pw.pw_gid;
+    plan.home = pw.pw_dir != nullptr ? pw.pw_dir : "";
     int n = 32;
     plan.groups.resize(static_cast<size_t>(n));
     while (getgrouplist(name, pw.pw_gid, plan.groups.data(), &n) < 0) {
@@ -184,6 +199,50 @@ void prepare_user_switch()
     char line[600];
     snprintf(line, sizeof line, "Running Java as user %s(%u)\n", name, static_cast<unsigned>(pw.pw_uid));
     plan.user_trace = line;
+}
+
+/* The crypter's environment: the caller's entries it needs, HOME that of
+ * the user it runs as.  Called after prepare_user_switch. */
+void prepare_environment(const std::string &vog_home)
+{
+    plan.env_entries.clear();
+    if (!vog_home.empty())
+        plan.env_entries.push_back("VOG_HOME=" + vog_home);
+    for (char **e = environ; e != nullptr && *e != nullptr; e++) {
+        const char *entry = *e;
+        const char *eq = strchr(entry, '=');
+        if (eq == nullptr)
+            continue;
+        std::string name(entry, static_cast<size_t>(eq - entry));
+        bool locale = name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0;
+        if (locale || name == "PATH" || (name == "HOME" && !plan.switch_user))
+            plan.env_entries.push_back(entry);
+    }
+    if (plan.switch_user && plan.user_known)
+        plan.env_entries.push_back("HOME=" + plan.home);
+    plan.envp.clear();
+    for (std::string &e : plan.env_entries)
+        plan.envp.push_back(e.data());
+    plan.envp.push_back(nullptr);
+}
+
+/* For a kernel without close_range: how many descriptors the child closes,
+ * found before the fork. */
+void prepare_descriptors()
+{
+    struct rlimit rl;
+    plan.max_fd = 65536;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 65536)
+        plan.max_fd = static_cast<int>(rl.rlim_cur);
+}
+
+/* In the child, once its pipes are its standard input and output. */
+void close_inherited()
+{
+    if (close_range(3, ~0U, 0) == 0)
+        return;
+    for (int fd = 3; fd < plan.max_fd; fd++)
+        close(fd);
 }
 
 void install_sigchld()
@@ -261,7 +320,8 @@ void trace(const char *text)
 }
 
 /* Reads a key file.  private_only: the file must be a regular file owned
- * by the effective user and unreadable by group and others. */
+ * by the effective user with no permission for group and others (one who
+ * may write it may plant a pair whose private key they know). */
 int read_key_file(const char *path, bool private_only)
 {
     struct stat st;
@@ -285,7 +345,7 @@ int read_key_file(const char *path, bool private_only)
     if (fd >= 0 && private_only) {
         struct stat own;
         if (fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || own.st_uid != geteuid() ||
-            (own.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+            (own.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
             fprintf(stderr, "%s: key file not owned by the user or readable by others\n", path);
             fflush(stderr);
             close(fd);
@@ -456,6 +516,8 @@ int launch_crypt(const char *class_name, const char *const *arguments, int *inpu
     for (int i = 0; i < 4; i++)
         plan.dup2_errors[i] = strerror(dup2_errnos[i]);
     prepare_user_switch();
+    prepare_environment(h);
+    prepare_descriptors();
 
     install_sigchld();
     fflush(stdout);
@@ -482,9 +544,10 @@ int launch_crypt(const char *class_name, const char *const *arguments, int *inpu
                 close(output_pipe[0]);
             child_redirect(output_pipe[1], 1, "stdout");
         }
+        close_inherited();
         if (Crypt_dump != 0)
             SafeText().add(plan.spawn_trace.c_str()).put(2);
-        execv(plan.argv[0], plan.argv.data());
+        execve(plan.argv[0], plan.argv.data(), plan.envp.data());
         SafeText().add("spawned crypt process terminating with ").add_num(errno).add("\n").put(2);
         _exit(255);
     }

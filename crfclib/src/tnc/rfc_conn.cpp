@@ -32,7 +32,7 @@ int Rfc_table_size(void) { return Rfc_maxconns; }
 
 int rfc_newsocket(int type, int port)
 {
-    int fd = socket(AF_INET, type, 0);
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         RFC_ERR(6548, Sdl_itoa(errno));
         return -1;

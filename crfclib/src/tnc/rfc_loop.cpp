@@ -91,7 +91,7 @@ int rfc_accept(void)
     }
     if (!fd_ready(Rfc_list_sock))
         return 1;
-    int fd = accept(Rfc_list_sock, nullptr, nullptr);
+    int fd = accept4(Rfc_list_sock, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         int e = errno;
         switch (e) {

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <string>
+
 namespace {
 
 void fill(f64_stat_t *r, const struct stat &s)
@@ -72,5 +74,8 @@ FILE *f64_fopen(const char *path, const char *mode)
         errno = 22;
         return nullptr;
     }
-    return fopen(path, mode);
+    /* close-on-exec ("e"): no command the process runs holds the stream */
+    std::string m = mode;
+    m += 'e';
+    return fopen(path, m.c_str());
 }

@@ -10,6 +10,7 @@
 #include "Process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -123,15 +124,16 @@ const char *Process_exec_cmd(const char *command)
         return nullptr;
     }
     int p[2];
-    if (pipe(p) != 0)
+    if (pipe2(p, O_CLOEXEC) != 0)
         fatal("pipe(fds) == 0", __LINE__);
     sigset_t old;
     hold_sigchld(&old);
     pid_t pid = fork();
     if (pid == 0) {
-        if (p[1] != STDOUT_FILENO) {
-            dup2(p[1], STDOUT_FILENO);
-        }
+        if (p[1] != STDOUT_FILENO)
+            dup2(p[1], STDOUT_FILENO);   /* the copy is not close-on-exec */
+        else
+            fcntl(STDOUT_FILENO, F_SETFD, 0);
         close_inherited();
         sigprocmask(SIG_SETMASK, &old, nullptr);
         execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));

@@ -133,7 +133,7 @@ void Message_out(int type, const char *format, ...)
 
 void Message_out_from_file(int type, const char *path)
 {
-    FILE *f = path != nullptr ? fopen(path, "r") : nullptr;
+    FILE *f = path != nullptr ? fopen(path, "re") : nullptr;
     if (f == nullptr) {
         Message_out(MESSAGE_ERROR, "Could not open file %s\n", path != nullptr ? path : "(null)");
         return;

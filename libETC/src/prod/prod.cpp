@@ -261,7 +261,7 @@ const char *prod_GetVersion(int kind)
             } else {
                 const char *home = prod_GetHome();
                 std::string path = Path_AddName(home != nullptr ? home : "", "lib/DEFAULT_DBMS");
-                FILE *f = (home != nullptr && home[0] != '\0') ? fopen(path.c_str(), "rt") : nullptr;
+                FILE *f = (home != nullptr && home[0] != '\0') ? fopen(path.c_str(), "rte") : nullptr;
                 if (f != nullptr) {
                     char line[1025];
                     if (fgets(line, sizeof line, f) != nullptr) {
@@ -322,7 +322,7 @@ int prod_SetDBMSAuthent(int mode)
         fatal("FALSE", __LINE__);
     const char *home = prod_GetHome();
     std::string path = Path_AddName(home != nullptr ? home : "", "etc/DBMS_AUTHENT");
-    FILE *f = path.empty() ? nullptr : fopen(path.c_str(), "w");
+    FILE *f = path.empty() ? nullptr : fopen(path.c_str(), "we");
     if (f == nullptr) {
         Message_out(MESSAGE_ERROR, "Unable to open %s.\n", path.c_str());
         return 0;

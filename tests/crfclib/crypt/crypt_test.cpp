@@ -13,6 +13,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,11 +22,14 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <utility>
 #include <sstream>
 #include <string>
@@ -423,6 +427,63 @@ TEST(CryptStandIn, ChildInheritsOnlyItsPipes)
     });
 }
 
+TEST(CryptStandIn, ChildGetsOnlyItsEnvironmentAndStandardDescriptors)
+{
+    in_child([] {
+        Sandbox s;
+        Env_Set("VOG_ORA_PASSWD", "db-secret");
+        Env_Set("JAVA_TOOL_OPTIONS", "-javaagent:/nowhere/agent.jar");
+        Env_Set("LANG", "C.UTF-8");
+        Env_Set("LC_MESSAGES", "C");
+        // A descriptor opened without close-on-exec, as a socket of a
+        // program of its own may be.
+        int loose = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(loose, 3);
+        std::string java = s.home + "/jre/bin/java";
+        s.stand_in("tr '\\0' '\\n' < /proc/$$/environ; echo ==; ls -l /proc/$$/fd/");
+        int out[2];
+        ASSERT_EQ(create_pipe(out), 1);
+        ASSERT_GT(launch_crypt(CRYPT_CLASS_TNNP, nullptr, nullptr, out), 0);
+        std::string report = read_all(out[0]);
+        close(out[0]);
+        close(loose);
+        size_t cut = report.find("==\n");
+        ASSERT_NE(cut, std::string::npos) << report;
+
+        std::set<std::string> env, want = {"VOG_HOME=" + s.home, std::string("PATH=") + getenv("PATH"),
+                                           "LANG=C.UTF-8", "LC_MESSAGES=C"};
+        std::istringstream e(report.substr(0, cut));
+        for (std::string line; std::getline(e, line);)
+            env.insert(line);
+        if (is_root()) {
+            struct passwd *pw = getpwnam("vog_root");
+            ASSERT_NE(pw, nullptr);
+            want.insert(std::string("HOME=") + pw->pw_dir);   // the home of the user it runs as
+        } else if (getenv("HOME") != nullptr) {
+            want.insert(std::string("HOME=") + getenv("HOME"));
+        }
+        EXPECT_EQ(env, want);
+
+        // Standard input, output and error; the shell's own descriptors are
+        // the script it reads and copies of the standard ones.
+        std::map<int, std::string> fds;
+        std::istringstream f(report.substr(cut + 3));
+        for (std::string line; std::getline(f, line);) {
+            size_t arrow = line.find(" -> ");
+            if (arrow == std::string::npos)
+                continue;
+            size_t num = line.rfind(' ', arrow - 1);
+            fds[atoi(line.c_str() + num + 1)] = line.substr(arrow + 4);
+        }
+        ASSERT_EQ(fds.count(0) + fds.count(1) + fds.count(2), 3u) << report;
+        const std::string in = fds[0], err = fds[2];
+        for (auto &[fd, target] : fds)
+            EXPECT_TRUE(fd <= 2 || target == java || target == in || target == err)
+                << fd << " -> " << target << "\n" << report;
+        EXPECT_EQ(fds.count(loose), 0u) << report;
+    });
+}
+
 TEST(CryptUser, UnknownAdministratorEndsTheChildWithStatus1)
 {
     if (!is_root())
@@ -530,12 +591,16 @@ TEST(CryptJava, UserKeyFileBeforeTheDefaultOne)
             std::string user_content;   // empty: no user file
             mode_t mode;
             const char *expect_public;
-            bool default_read;
+            bool default_read, refused;
         } cases[] = {
-            {"valid user file", user_image, 0600, "user-public", false},
-            {"user file too small", user_image.substr(0, 11), 0600, "default-public", true},
-            {"user file readable by others", user_image, 0644, "default-public", true},
+            {"valid user file", user_image, 0600, "user-public", false, false},
+            {"user file too small", user_image.substr(0, 11), 0600, "default-public", true, false},
+            {"user file readable by others", user_image, 0644, "default-public", true, true},
+            // Whoever may write the file may plant a pair of their own.
+            {"user file writable by group and others", user_image, 0622, "default-public", true, true},
+            {"user file executable by group", user_image, 0610, "default-public", true, true},
         };
+        const std::string refusal = user_file + ": key file not owned by the user or readable by others\n";
         for (const Case &c : cases) {
             put_file(user_file, c.user_content, c.mode);
             clear_keys();
@@ -545,6 +610,7 @@ TEST(CryptJava, UserKeyFileBeforeTheDefaultOne)
             EXPECT_EQ(pub_text(), c.expect_public) << c.what;
             EXPECT_NE(shown.find("Reading user's key\n"), std::string::npos) << c.what;
             EXPECT_EQ(shown.find("Reading default key\n") != std::string::npos, c.default_read) << c.what;
+            EXPECT_EQ(shown.find(refusal) != std::string::npos, c.refused) << c.what << ": " << shown;
         }
         // Neither file: the crypter makes a pair, which is not saved.
         unlink(user_file.c_str());

@@ -303,6 +303,39 @@ TEST(RfcConn, TableGrowsUpToTheDescriptorLimit)
     }
 }
 
+TEST(RfcConn, SocketsStayOutOfChildProcesses)
+{
+    /* the listen and datagram sockets, an outgoing and an accepted
+     * connection, then a shell command as the load driver runs one: the
+     * command lists its descriptors */
+    vogtest::TempDir t;
+    std::string listing = t.path() + "/fds";
+    EXPECT_EQ(in_child([&] {
+        if (Rfc_init(0, 0, 50) != 1 || Rfc_listen(nullptr, nullptr, nullptr) != 1)
+            return 1;
+        int port = Rfc_get_addr_port(Rfc_get_self());
+        int raw = peer(port, "fake:1:127.0.0.1");
+        if (raw < 0)
+            return 2;
+        for (int i = 0; i < 50 && Rfc_num_conns() == 0; i++)
+            Rfc_event_wait(RFC_ANY_EVENT, 0, 1);
+        if (Rfc_num_conns() == 0)
+            return 3;
+        int out = rfc_newsocket(SOCK_STREAM, 0);
+        if (out < 0)
+            return 4;
+        close(raw);   /* the peer's end is the test's own */
+        std::string cmd = "ls -l /proc/$$/fd/ > " + listing;
+        if (system(cmd.c_str()) != 0)
+            return 5;
+        close(out);
+        return 0;
+    }), 0);
+    std::string fds = vogtest::slurp(listing);
+    EXPECT_FALSE(fds.empty());
+    EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+}
+
 TEST(RfcProxy, FirewallSettingsFile)
 {
     struct {

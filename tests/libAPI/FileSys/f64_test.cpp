@@ -43,8 +43,12 @@ TEST(F64, StatSizeAndOpen)
     close(fd);
     EXPECT_EQ(f64_size(big.c_str()), 5LL * 1024 * 1024 * 1024);
 
-    FILE *fp = f64_fopen(f.c_str(), "r");
-    ASSERT_NE(fp, nullptr);
-    fclose(fp);
+    /* Streams are close-on-exec: no command the process runs holds them. */
+    for (const char *mode : {"r", "rb", "a+"}) {
+        FILE *fp = f64_fopen(f.c_str(), mode);
+        ASSERT_NE(fp, nullptr) << mode;
+        EXPECT_EQ(fcntl(fileno(fp), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << mode;
+        fclose(fp);
+    }
     EXPECT_EQ(f64_fopen((t.path() + "/none").c_str(), "r"), nullptr);
 }

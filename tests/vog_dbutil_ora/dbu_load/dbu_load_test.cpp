@@ -1,16 +1,22 @@
 /*
  * The load driver against the sandbox: the loader run through the shell on
  * a plain, a gzip-compressed and a standard-input dump, then every other
- * index; the command texts; failures that run nothing further; hostile dump
- * names that must run nothing; the legacy drivers and their failure paths
- * on this DBMS, shown through the statement trace.
+ * index; the command texts; failures that run nothing further; corrupt
+ * compressed dumps that commit nothing; hostile dump names that must run
+ * nothing; the legacy drivers and their failure paths on this DBMS, shown
+ * through the statement trace, and their answers file against a name taken
+ * in between.
  */
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -79,6 +85,76 @@ std::string gzip(const std::string &plain)
     return r.out;
 }
 
+const size_t STORED_BLOCK = 16384;
+
+/* A gzip member of stored (uncompressed) deflate blocks: the plain bytes
+ * lie in it as they are, byte p at stored_offset(p). */
+std::string stored_gzip(const std::string &plain)
+{
+    std::string z("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    for (size_t at = 0;; at += STORED_BLOCK) {
+        size_t n = std::min(STORED_BLOCK, plain.size() - at);
+        bool last = at + n == plain.size();
+        z += (char)(last ? 1 : 0);
+        z += (char)(n & 0xff);
+        z += (char)(n >> 8);
+        z += (char)(~n & 0xff);
+        z += (char)((~n >> 8) & 0xff);
+        z.append(plain, at, n);
+        if (last) break;
+    }
+    uint32_t crc = 0xffffffffu;
+    for (unsigned char b : plain) {
+        crc ^= b;
+        for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    crc ^= 0xffffffffu;
+    for (uint32_t v : {crc, (uint32_t)plain.size()})
+        for (int k = 0; k < 4; k++) z += (char)((v >> (8 * k)) & 0xff);
+    return z;
+}
+
+size_t stored_offset(size_t p)
+{
+    return 10 + (p / STORED_BLOCK + 1) * 5 + p;
+}
+
+/* Another user's file placed under a temporary name at the moment a
+ * unique-name check has found it free, before the caller creates it: the
+ * check's last look (lstat) is where the name is taken.  `always`: every
+ * such name is taken. */
+struct Planter {
+    bool armed = false, always = false;
+    std::string prefix = "/tmp/T_";
+    std::vector<std::string> planted;
+    void clear()
+    {
+        for (auto &p : planted) std::remove(p.c_str());
+        planted.clear();
+    }
+} planter;
+
+} // namespace
+
+extern "C" int lstat(const char *__restrict path, struct stat *__restrict st) noexcept
+{
+    using real_t = int (*)(const char *, struct stat *);
+    static real_t real = (real_t)dlsym(RTLD_NEXT, "lstat");
+    int rc = real(path, st);
+    if (rc != 0 && errno == ENOENT && planter.armed && std::strncmp(path, planter.prefix.c_str(), planter.prefix.size()) == 0) {
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            if (write(fd, "planted\n", 8) == 8) planter.planted.push_back(path);
+            close(fd);
+        }
+        planter.armed = planter.always;
+        errno = ENOENT;
+    }
+    return rc;
+}
+
+namespace {
+
 /* The fixture's schema as an empty repository with the id indexes, a
  * database path naming it, messages captured, the credential source
  * registered. */
@@ -99,6 +175,8 @@ protected:
     }
     void TearDown() override
     {
+        planter.armed = false;
+        planter.clear();
         ora_trace_stop();
         Interrupt_reset();
         vogtest::DbTest::TearDown();
@@ -132,13 +210,41 @@ protected:
         }
         return s;
     }
-    std::string command_line()
+    std::string command_line() { return commands().empty() ? "" : commands()[0]; }
+    std::vector<std::string> commands()
     {
         const std::string key = "0:About to execute command: ";
-        size_t p = messages.find(key);
-        if (p == std::string::npos) return "";
-        size_t e = messages.find('\n', p);
-        return messages.substr(p + key.size(), e - p - key.size());
+        std::vector<std::string> c;
+        for (size_t p = messages.find(key); p != std::string::npos; p = messages.find(key, p + 1)) {
+            size_t e = messages.find('\n', p);
+            c.push_back(messages.substr(p + key.size(), e - p - key.size()));
+        }
+        return c;
+    }
+    /* The file the decompressor wrote and the loader read: the name after
+     * the first command's last "> ". */
+    std::string decompressed_file()
+    {
+        std::string c = command_line();
+        size_t p = c.rfind(" > ");
+        return p == std::string::npos ? "" : c.substr(p + 3);
+    }
+    /* The stand-ins of the second DBMS's tools under DUNMARLEDIR, recording
+     * into dun/record. */
+    void dunmarle_tools(const vogtest::TempDir &dun)
+    {
+        std::string src = vogtest::source_dir() + "/platform/dmimport/dmimport";
+        for (const char *tool : {"dmimport", "dmarchive"}) {
+            std::string p = dun.write(std::string("BIN/") + tool, vogtest::slurp(src));
+            chmod(p.c_str(), 0755);
+        }
+        Env_Set("DUNMARLEDIR", dun.path().c_str());
+        Env_Set("DM_RECORD", (dun.path() + "/record").c_str());
+        Env_Set("DMIMPORT_STATUS", "0");
+        Env_Set("DMARCHIVE_STATUS", "0");
+        Env_Set("PGUSER", std::getenv("VOG_ORA_USER"));
+        Env_Set("PGPASSWORD", std::getenv("VOG_ORA_PASSWD"));
+        ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
     }
     vogtest::TempDir dir;
     std::string dbpath;
@@ -151,7 +257,13 @@ TEST_F(LoadDriver, CompressedDumpLoadsAndEveryIndexIsBuilt)
     std::string dump = dir.write("demo.dump.gz", gzip(make_dump()));
     ASSERT_EQ(Dundbut_load(dbpath.c_str(), sid().c_str(), dump.c_str(), 1), 1) << messages;
     std::string name = schema().name() + "@" + sid();
-    EXPECT_EQ(command_line(), vogtest::home_dir() + "/bin/util/vog_unzip < " + dump + " | " + loader() + " " + name);
+    /* decompressed whole into a file of its own, then loaded from it */
+    std::string plain = decompressed_file();
+    EXPECT_EQ(plain.rfind("/tmp/", 0), 0u) << messages;
+    EXPECT_EQ(commands(), (std::vector<std::string>{vogtest::home_dir() + "/bin/util/vog_unzip < " + dump + " > " +
+                                                        plain,
+                                                    loader() + " " + name + " < " + plain}));
+    EXPECT_NE(access(plain.c_str(), F_OK), 0);
     EXPECT_NE(messages.find("\n1:Loading database.\n0:About to execute command: "), std::string::npos);
     size_t open_at = messages.find("0:About to open database " + name + ".\n");
     EXPECT_NE(open_at, std::string::npos) << messages;
@@ -193,8 +305,9 @@ TEST_F(LoadDriver, PlainDumpStandardInputAndTheTool)
                       "--compressed"},
                      answers, {"VOG_ORA_USER", "VOG_ORA_PASSWD", "VOG_DEBUG=1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("About to execute command: " + vogtest::home_dir() + "/bin/util/vog_unzip < " + z + " | " +
-                         loader() + " " + other.name() + "@" + sid() + "\n"),
+    EXPECT_NE(r.err.find("About to execute command: " + vogtest::home_dir() + "/bin/util/vog_unzip < " + z + " > /tmp/"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("About to execute command: " + loader() + " " + other.name() + "@" + sid() + " < /tmp/"),
               std::string::npos) << r.err;
     other.use();
     EXPECT_EQ(db_count("select count(*) from " + other.name() + ".compver"), 5);
@@ -238,6 +351,63 @@ TEST_F(LoadDriver, FailedOrCanceledLoadsOpenNoConnection)
     EXPECT_EQ(rows("compver"), 0);
 }
 
+TEST_F(LoadDriver, CorruptCompressedDumpCommitsNothingAndFails)
+{
+    /* 300 objects: 2,400 attrib rows, a table that ends long before the
+     * dump does */
+    std::string plain = make_dump(300);
+    std::string stored = stored_gzip(plain);
+    auto r = vogtest::run({vogtest::home_dir() + "/bin/util/vog_unzip"}, stored);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.out == plain);
+    size_t p = plain.find("pqrstuvwxyz ABC") + 1;
+    ASSERT_LT(p, plain.find("table bind") / 2);
+    std::string changed = stored;
+    ASSERT_EQ(changed[stored_offset(p)], 'q');
+    changed[stored_offset(p)] = 'Q';
+    std::string second = gzip("more text\n");
+    second[second.size() - 6] ^= 0x55;          /* its trailer's check sum */
+    struct Case {
+        const char *what;
+        std::string file;
+    } cases[] = {
+        {"one changed byte inside a stored block", dir.write("changed.dump.gz", changed)},
+        {"a valid member, then a corrupt one", dir.write("second.dump.gz", gzip(plain) + second)},
+    };
+    long control = rows("control");
+    for (const Case &c : cases) {
+        messages.clear();
+        ora_trace_clear();
+        EXPECT_EQ(Dundbut_load(dbpath.c_str(), sid().c_str(), c.file.c_str(), 1), 0) << c.what;
+        const std::string tail = "3:Cannot load database.\n";
+        ASSERT_GE(messages.size(), tail.size()) << c.what;
+        EXPECT_EQ(messages.substr(messages.size() - tail.size()), tail) << c.what << "\n" << messages;
+        EXPECT_EQ(commands().size(), 1u) << c.what << "\n" << messages;   /* the loader never ran */
+        EXPECT_FALSE(traced_connect()) << c.what;
+        for (const char *t : {"attrib", "bind", "bsite", "compver", "relate", "release", "acckeys"})
+            EXPECT_EQ(rows(t), 0) << c.what << ": " << t;
+        EXPECT_EQ(rows("control"), control) << c.what;
+        std::string file = decompressed_file();
+        EXPECT_FALSE(file.empty()) << c.what << "\n" << messages;
+        EXPECT_NE(access(file.c_str(), F_OK), 0) << c.what << ": " << file;
+    }
+    EXPECT_EQ(schema_indexes().size(), 3u);   /* only the id indexes of the empty repository */
+
+    /* no file of its own for the decompressed dump: nothing runs */
+    messages.clear();
+    planter.prefix = "/tmp/D_";
+    planter.always = planter.armed = true;
+    EXPECT_EQ(Dundbut_load(dbpath.c_str(), sid().c_str(), cases[1].file.c_str(), 1), 0);
+    planter.armed = false;
+    planter.prefix = "/tmp/T_";
+    EXPECT_FALSE(planter.planted.empty());
+    planter.clear();
+    EXPECT_TRUE(commands().empty()) << messages;
+    const std::string tail = "3:Could not create temporary file for the decompressed dump.\n";
+    ASSERT_GE(messages.size(), tail.size());
+    EXPECT_EQ(messages.substr(messages.size() - tail.size()), tail) << messages;
+}
+
 TEST_F(LoadDriver, HostileNamesRunNothing)
 {
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -277,16 +447,7 @@ TEST_F(LoadDriver, DmimportRecordsItsToolsAndTheDatabasePath)
     /* the second DBMS's tools, and operating-system authentication given
      * to the client library through its own variables */
     vogtest::TempDir dun;
-    std::string src = vogtest::source_dir() + "/platform/dmimport/dmimport";
-    for (const char *tool : {"dmimport", "dmarchive"}) {
-        std::string p = dun.write(std::string("BIN/") + tool, vogtest::slurp(src));
-        chmod(p.c_str(), 0755);
-    }
-    Env_Set("DUNMARLEDIR", dun.path().c_str());
-    Env_Set("DM_RECORD", (dun.path() + "/record").c_str());
-    Env_Set("PGUSER", std::getenv("VOG_ORA_USER"));
-    Env_Set("PGPASSWORD", std::getenv("VOG_ORA_PASSWD"));
-    ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+    dunmarle_tools(dun);
 
     std::string s = schema().name();
     std::string want_import = "== dmimport\narg -t\narg /dev/tape0\narg " + s + "\narg -d\narg vog\nstdin 1\n\n== end\n";
@@ -337,6 +498,52 @@ TEST_F(LoadDriver, DmimportRecordsItsToolsAndTheDatabasePath)
     EXPECT_EQ(messages, "0:Computing database name for " + dbpath + ", server=" + sid() + "\n3:The program " +
                             dun.path() + "/nothing/BIN/dmimport cannot be found.  The database dmimport cannot "
                             "continue.\n");
+}
+
+TEST_F(LoadDriver, DmimportReadsOnlyAnAnswersFileItCreated)
+{
+    vogtest::TempDir dun;
+    dunmarle_tools(dun);
+    struct Case {
+        const char *what;
+        bool always;
+        int result;
+    } cases[] = {
+        {"the name found free is taken before it is created", false, 1},
+        {"every name is taken as it is found free", true, 0},
+    };
+    for (const Case &c : cases) {
+        std::remove((dun.path() + "/record").c_str());
+        messages.clear();
+        planter.always = c.always;
+        planter.armed = true;
+        int result = Dundbut_dmimport(dbpath.c_str(), sid().c_str(), "/dev/tape0", nullptr);
+        planter.armed = false;
+        EXPECT_EQ(result, c.result) << c.what << "\n" << messages;
+        EXPECT_FALSE(planter.planted.empty()) << c.what;
+        EXPECT_EQ(messages.find("Failed to create a temp file"), std::string::npos) << c.what << "\n" << messages;
+        for (auto &p : planter.planted) EXPECT_EQ(vogtest::slurp(p), "planted\n") << c.what;
+        std::string record = vogtest::slurp(dun.path() + "/record");
+        if (c.result) {
+            /* the tool read the driver's own file: one newline */
+            EXPECT_NE(record.find("arg vog\nstdin 1\n\n== end\n"), std::string::npos) << c.what << "\n" << record;
+            std::string cmd = command_line();
+            std::string answers = cmd.substr(cmd.rfind("< ") + 2);
+            for (auto &p : planter.planted) EXPECT_NE(answers, p) << c.what;
+            struct stat st;
+            ASSERT_EQ(stat(answers.c_str(), &st), 0) << c.what;
+            EXPECT_EQ(st.st_uid, geteuid()) << c.what;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+            std::remove(answers.c_str());
+        } else {
+            /* no file of its own: a clear stop, no tool run */
+            EXPECT_EQ(record, "") << c.what;
+            const std::string tail = "3:Could not create temporary file to simulate input.\n";
+            ASSERT_GE(messages.size(), tail.size()) << c.what;
+            EXPECT_EQ(messages.substr(messages.size() - tail.size()), tail) << c.what << "\n" << messages;
+        }
+        planter.clear();
+    }
 }
 
 TEST_F(LoadDriver, LegacyStatementsFailOnThisDbmsWithTheirTexts)

@@ -8,13 +8,22 @@
  * tool path under a home or DUNMARLEDIR) that holds anything but letters,
  * digits and "_-./@%+=:," goes to the shell quoted as one word
  * (Process_quote_word), so no file name can add a command.
+ *
+ * A compressed dump is decompressed whole into a private temporary file
+ * first, and loaded from it only when the decompressor has verified the
+ * whole stream: the loader commits each table as it completes, so a stream
+ * found corrupt at its end must never reach it.  The file is removed after
+ * the load, whatever its outcome.
+ *
+ * Files the tools read as their input are created by the driver, name and
+ * file in one step (Path_CreateTempUnique): nothing another user placed
+ * under a temporary name is ever given to a tool.
  */
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -171,6 +180,82 @@ std::string dunmarle_tool(const char *tool)
     return path;
 }
 
+/* A temporary file of the driver's own (mode 0600), named and created in
+ * one step and removed with its owner. */
+class TempFile {
+public:
+    explicit TempFile(const char *prefix)
+    {
+        int fd = -1;
+        const char *n = Path_CreateTempUnique(prefix, &fd);
+        if (n != nullptr && fd >= 0) {
+            name_ = n;
+            fd_ = fd;
+        }
+    }
+    ~TempFile()
+    {
+        if (fd_ >= 0) close(fd_);
+        if (!name_.empty() && !keep_) std::remove(name_.c_str());
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::string &name() const { return name_; }
+    void keep() { keep_ = true; }
+    /* Closes the descriptor; false when the data may not have reached the file. */
+    bool close_fd()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || close(fd) == 0;
+    }
+private:
+    std::string name_;
+    int fd_ = -1;
+    bool keep_ = false;
+};
+
+/* Loads a compressed dump: the decompressor writes the whole dump into a
+ * temporary file, and only a stream it found sound is loaded from there. */
+int load_compressed(const std::string &qloader, const std::string &qname, const std::string &qdump)
+{
+    std::string unzip = Path_AddName(prod_GetUtilBindir(), "vog_unzip");
+    if (!Path_IsThere(unzip.c_str())) {
+        Message_out(MESSAGE_ERROR, "The file %s does not exist.\n", unzip.c_str());
+        return 0;
+    }
+    TempFile plain("D");
+    if (!plain.ok() || !plain.close_fd()) {
+        Message_out(MESSAGE_ERROR, "Could not create temporary file for the decompressed dump.\n");
+        return 0;
+    }
+    char unzip_command[COMMAND_SIZE];
+    std::string qunzip = shell_word(unzip.c_str()), qplain = shell_word(plain.name().c_str());
+    if (qunzip.empty() || qdump.empty() || qplain.empty() ||
+        !Process_create_command(unzip_command, COMMAND_SIZE, nullptr, qunzip.c_str(), "<", qdump.c_str(), ">",
+                                qplain.c_str(), nullptr)) {
+        Message_out(MESSAGE_ERROR, "process_create_command for %s failed.\n", "vog_unzip");
+        return 0;
+    }
+    char load_command[COMMAND_SIZE];
+    if (qloader.empty() || qname.empty() ||
+        !Process_create_command(load_command, COMMAND_SIZE, nullptr, qloader.c_str(), qname.c_str(), "<",
+                                qplain.c_str(), nullptr)) {
+        Message_out(MESSAGE_ERROR, "process_create_command failed.\n");
+        return 0;
+    }
+    Message_out(MESSAGE_INFO, "Loading database.\n");
+    int interrupted = 0;
+    if (!run_command(unzip_command, "Database load canceled.\n", &interrupted) ||
+        !run_command(load_command, "Database load canceled.\n", &interrupted)) {
+        if (!interrupted) Message_out(MESSAGE_ERROR, "Cannot load database.\n");
+        return 0;
+    }
+    return 1;
+}
+
 } // namespace
 
 int Dundbut_load(const char *dbpath, const char *server, const char *dump, int compressed)
@@ -185,36 +270,19 @@ int Dundbut_load(const char *dbpath, const char *server, const char *dump, int c
         Message_out(MESSAGE_ERROR, "The file %s does not exist.\n", loader.c_str());
         return 0;
     }
-
-    char command[COMMAND_SIZE];
-    size_t used = 0;
-    std::string qdump = shell_word(d);
+    std::string qdump = shell_word(d), qloader = shell_word(loader.c_str()), qname = shell_word(dbname);
     if (compressed) {
-        std::string unzip = Path_AddName(prod_GetUtilBindir(), "vog_unzip");
-        if (!Path_IsThere(unzip.c_str())) {
-            Message_out(MESSAGE_ERROR, "The file %s does not exist.\n", unzip.c_str());
-            return 0;
-        }
-        std::string qunzip = shell_word(unzip.c_str());
-        if (qunzip.empty() || qdump.empty() ||
-            !Process_create_command(command, COMMAND_SIZE - 1, nullptr, qunzip.c_str(), "<", qdump.c_str(), "|",
-                                    nullptr)) {
-            Message_out(MESSAGE_ERROR, "process_create_command for %s failed.\n", "vog_unzip");
-            return 0;
-        }
-        used = std::strlen(command);
-        command[used++] = ' ';
-        command[used] = '\0';
+        if (!load_compressed(qloader, qname, qdump)) return 0;
+        return create_indices(schema, dbname);
     }
 
-    std::string qloader = shell_word(loader.c_str()), qname = shell_word(dbname);
-    bool redirect = !compressed && std::strcmp(d, "stdin") != 0;
-    char *rest = command + used;
-    unsigned room = COMMAND_SIZE - (unsigned)used;
+    char command[COMMAND_SIZE];
+    bool redirect = std::strcmp(d, "stdin") != 0;
     if (qloader.empty() || qname.empty() || (redirect && qdump.empty()) ||
-        !(redirect ? Process_create_command(rest, room, nullptr, qloader.c_str(), qname.c_str(), "<",
+        !(redirect ? Process_create_command(command, COMMAND_SIZE, nullptr, qloader.c_str(), qname.c_str(), "<",
                                             qdump.c_str(), nullptr)
-                   : Process_create_command(rest, room, nullptr, qloader.c_str(), qname.c_str(), nullptr))) {
+                   : Process_create_command(command, COMMAND_SIZE, nullptr, qloader.c_str(), qname.c_str(),
+                                            nullptr))) {
         Message_out(MESSAGE_ERROR, "process_create_command failed.\n");
         return 0;
     }
@@ -237,17 +305,16 @@ int Dundbut_dmimport(const char *dbpath, const char *server, const char *device,
     std::string tool = dunmarle_tool("dmimport");
     if (tool.empty()) return 0;
 
-    const char *tmp = Path_GetTempUnique();
-    if (!tmp || !*tmp) {
+    /* the answers file is left in place afterwards */
+    TempFile answers_file(nullptr);
+    if (!answers_file.ok()) {
         Message_out(MESSAGE_ERROR, "Could not create temporary file to simulate input.\n");
         return 0;
     }
-    std::string answers = tmp;
-    /* created exclusively and private: nobody can have placed a file or a
-     * link under the name in between */
-    int fd = open(answers.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool written = fd >= 0 && write(fd, "\n", 1) == 1;
-    if (fd >= 0 && close(fd) != 0) written = false;
+    answers_file.keep();
+    std::string answers = answers_file.name();
+    bool written = write(answers_file.fd(), "\n", 1) == 1;
+    if (!answers_file.close_fd()) written = false;
     if (!written) Message_out(MESSAGE_WARNING, "Failed to create a temp file for unattended purpose\n");
 
     char command[COMMAND_SIZE];

@@ -223,7 +223,7 @@ static int setup_nls(char *charset, char *nls, int size)
     const char *home = std::getenv("VOG_HOME");
     if (!home || !*home) home = "/usr/local/vog";
     std::string path = Path_AddName(home, "etc/vog_nls_lang");
-    FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
+    FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "re");
     const char *dflt = ".WE8MSWIN1252";
     if (!f) {
         Env_Set("NLS_LANG", dflt);

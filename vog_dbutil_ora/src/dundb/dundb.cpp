@@ -49,7 +49,7 @@ const size_t WORD_MAX = 4096;
 char *Dundbut_database_name(const char *dbpath, char *out, size_t size)
 {
     std::string file = db_file(dbpath, "oracledb");
-    FILE *f = file.empty() ? nullptr : std::fopen(file.c_str(), "r");
+    FILE *f = file.empty() ? nullptr : std::fopen(file.c_str(), "re");
     if (!f) {
         Message_out(MESSAGE_ERROR, "Cannot open file %s.\n", file.c_str());
         return nullptr;
@@ -134,7 +134,7 @@ int dundb_search_file(FILE *stream, const char *key, char *out, size_t size)
 int Dundbut_setenv(const char *dbpath, const char *server)
 {
     std::string file = db_file(dbpath, "DBINFO");
-    FILE *f = file.empty() ? nullptr : std::fopen(file.c_str(), "r");
+    FILE *f = file.empty() ? nullptr : std::fopen(file.c_str(), "re");
     if (!f) {
         Message_out(MESSAGE_ERROR, "Cannot open file %s. to read\n", file.c_str());
         return 0;
