@@ -429,7 +429,7 @@ static int local_test(const char *ip, int quiet)
             RFC_ERR(6521, ip);
         return 0;
     }
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         if (!quiet)
             RFC_ERR(6548, Sdl_itoa(errno));
@@ -464,7 +464,7 @@ char **rfc_get_ignored_ip_list(void)
     } else {
         std::string etc = Path_AddName(prod_GetHome(), "etc");
         std::string path = Path_AddName(etc.c_str(), "vog_ip_ignore");
-        int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY);
+        int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             char buf[1025];
             ssize_t n = read(fd, buf, 1024);

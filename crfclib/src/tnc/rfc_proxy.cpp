@@ -30,7 +30,7 @@ int rfc_init_firewall(void)
     std::string etc = Path_AddName(prod_GetHome(), "etc");
     std::string path = Path_AddName(etc.c_str(), FW_FILE);
     rfc_trace("attempting to open %s\n", path.c_str());
-    FILE *f = path.empty() ? nullptr : fopen(path.c_str(), "r");
+    FILE *f = path.empty() ? nullptr : fopen(path.c_str(), "re");
     char line[1024];
     if (f == nullptr)
         rfc_trace("apparently opening %s failed\n", path.c_str());

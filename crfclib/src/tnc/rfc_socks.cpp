@@ -298,7 +298,7 @@ S5 socks5(int sock, const char *dest, int port, const Rfc_socks_route *r)
  * 1, or 0 (sock is then unchanged). */
 int reconnect(int sock, const Rfc_socks_route *r)
 {
-    int fresh = socket(AF_INET, SOCK_STREAM, 0);
+    int fresh = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fresh < 0) {
         perror("CM Tessary: do_connect");
         return 0;
@@ -310,7 +310,9 @@ int reconnect(int sock, const Rfc_socks_route *r)
     }
     int fdflags = fcntl(sock, F_GETFD);
     int flflags = fcntl(sock, F_GETFL);
-    if (dup2(fresh, sock) < 0) {
+    /* dup3 keeps the close-on-exec bit set from the start: no child started
+     * meanwhile by another thread gets the proxy connection. */
+    if (dup3(fresh, sock, (fdflags >= 0 && (fdflags & FD_CLOEXEC)) ? O_CLOEXEC : 0) < 0) {
         close(fresh);
         return 0;
     }

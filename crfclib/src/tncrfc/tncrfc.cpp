@@ -111,7 +111,7 @@ const char *read_router_addr(void)
     }
     std::string etc = Path_AddName(home, "etc");
     std::string path = Path_AddName(etc.c_str(), ".router.adr");
-    FILE *f = std::fopen(path.c_str(), "r");
+    FILE *f = std::fopen(path.c_str(), "re");
     if (!f) {
         std::printf("Cannot open router address file: %s\n", path.c_str());
         return "";
