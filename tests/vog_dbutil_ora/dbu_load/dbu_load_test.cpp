@@ -163,6 +163,7 @@ protected:
     void SetUp() override
     {
         vogtest::DbTest::SetUp();
+        if (HasFatalFailure()) return;
         auto r = vogtest::run({vogtest::build_dir() + "/tools/vogdb_mkrepo", schema().dbname(), "--replace"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         dbpath = dir.path() + "/" + schema().name();

@@ -41,6 +41,7 @@ protected:
     void SetUp() override
     {
         DbTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(oldschema_load("r421", false), "");
     }
     void TearDown() override

@@ -50,6 +50,7 @@ protected:
     void SetUp() override
     {
         DbTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(oldschema_load(GetParam().gen, GetParam().after_load), "");
     }
     void TearDown() override

@@ -27,6 +27,7 @@ protected:
     void SetUp() override
     {
         DbTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(oldschema_load("0102", GetParam()), "");
     }
 };
@@ -117,6 +118,7 @@ protected:
     void SetUp() override
     {
         DbTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(oldschema_load("0109", GetParam()), "");
     }
 };

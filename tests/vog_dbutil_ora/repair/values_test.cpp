@@ -29,6 +29,7 @@ protected:
     void SetUp() override
     {
         DbTest::SetUp();
+        if (HasFatalFailure()) return;
         Dbu_reset_acc_attrs_cache();
     }
     void TearDown() override
