@@ -3,7 +3,9 @@
  * prints its own address as the first line of standard output and serves
  * calls of module "test" until it receives test.quit.
  *
- *   rfc_server [--port P] [--threads]
+ *   rfc_server [--port P] [--threads] [--noblock]
+ *
+ * --noblock initialises the layer with non-blocking sockets.
  *
  * Functions: echo (the argument), size (its length), sleep (seconds, then
  * "ok"), fail (no result: the reply body is empty), callback (calls
@@ -81,19 +83,21 @@ static int executor(int mtxid, char *body, int length, char **result, int *resul
 
 int main(int argc, char **argv)
 {
-    int port = 0;
+    int port = 0, noblock = 0;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--port") == 0 && i + 1 < argc)
             port = atoi(argv[++i]);
         else if (strcmp(argv[i], "--threads") == 0)
             Env_Set("RFC_MULTI_RECV_THR", "1");
+        else if (strcmp(argv[i], "--noblock") == 0)
+            noblock = 1;
         else {
-            fprintf(stderr, "usage: rfc_server [--port P] [--threads]\n");
+            fprintf(stderr, "usage: rfc_server [--port P] [--threads] [--noblock]\n");
             return 2;
         }
     }
     Rfc_set_exec_func(executor);
-    if (!Rfc_init(port, 0, 200)) {
+    if (!Rfc_init(port, noblock, 200)) {
         fprintf(stderr, "rfc_server: initialisation failed\n");
         return 1;
     }
