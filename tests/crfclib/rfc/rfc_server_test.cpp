@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +230,37 @@ TEST_P(RfcOutput, OutputPastItsBoundDropsTheConnection)
 INSTANTIATE_TEST_SUITE_P(Modes, RfcOutput,
                          ::testing::Values(std::string(""), std::string("--noblock"), std::string("--threads")),
                          [](const auto &info) { return info.param.empty() ? "blocking" : info.param.substr(2); });
+
+/* The same drop in every mode: once, for its 30 s. */
+TEST(RfcOutputStall, OutputThatDoesNotMoveDropsTheConnection)
+{
+    Server srv = start_server();
+    ASSERT_FALSE(srv.addr.empty());
+    const std::string me = "stuck:1:127.0.0.1";
+    const std::string arg(1000 * 1000, 's');
+    int slow = slow_peer(srv.port, me);
+    ASSERT_GE(slow, 0);
+    for (long id = 1; id <= 5; id++)
+        ASSERT_TRUE(put(slow, frame(id, "request", me, call_body("echo", arg)))) << id;
+    /* nothing is read (reading would move the output): after 30 s the
+     * connection goes as a write that would block */
+    const std::string dropped = "write would block to socket";
+    std::string text;
+    for (int i = 0; i < 600 && text.find(dropped) == std::string::npos; i++) {
+        usleep(100000);
+        std::ifstream err(srv.errfile);
+        text.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(text.find(dropped), std::string::npos) << text;
+    /* what the system had taken still comes, then the end */
+    int whole = 0;
+    std::string f;
+    while (whole < 5 && read_frame(slow, f))
+        whole++;
+    EXPECT_LT(whole, 5);
+    close(slow);
+    stop_server(srv);
+}
 
 class RfcWire : public ::testing::Test {
 protected:
