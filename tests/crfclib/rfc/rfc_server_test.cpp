@@ -166,18 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, RfcServer, ::testing::Values(std::string(""), st
 
 /* A server in each way of writing: blocking sockets, non-blocking ones,
  * listener threads. */
-class RfcOutput : public ::testing::TestWithParam<std::string> {
+class RfcOutput : public RfcServer {
 protected:
-    void SetUp() override
-    {
-        std::vector<std::string> args;
-        if (!GetParam().empty())
-            args.push_back(GetParam());
-        srv = start_server(args);
-        ASSERT_FALSE(srv.addr.empty());
-    }
-    void TearDown() override { stop_server(srv); }
-    Server srv;
     const std::string arg = std::string(1000 * 1000, 'r');
 };
 
