@@ -82,8 +82,8 @@ static int poll_set(int *n, fd_set *wanted, fd_set *work, int timeout_ms, short 
             int count = 0;
             bool invalid = false;
             for (int i = 0; i < nfds; i++) {
-                if (!FD_ISSET(fds[i].fd, wanted))
-                    continue;
+                if (!(fds[i].events & ev))
+                    continue;   /* only awaited writable */
                 if (fds[i].revents & POLLNVAL)
                     invalid = true;
                 else if (fds[i].revents & (ev | POLLHUP | POLLERR)) {
