@@ -117,6 +117,11 @@ typedef struct Rfc_conn {
     char *ahead;                   /* bytes read past the frame being read, or null */
     int ahead_pos;                 /* first unread byte in ahead */
     int ahead_len;                 /* unread bytes in ahead */
+    char *out;                     /* pending output: bytes the socket did not take yet, or null */
+    int out_pos;                   /* first byte of out not yet written */
+    int out_len;                   /* bytes in out */
+    int out_head;                  /* end in out of the frame being written: the bound counts what follows */
+    double out_moved;              /* monotonic seconds when a byte of out last went out */
 } Rfc_conn;
 
 int rfc_newsocket(int type, int port);

@@ -3,8 +3,10 @@
  * prints its own address as the first line of standard output and serves
  * calls of module "test" until it receives test.quit.
  *
- *   rfc_server [--port P] [--threads]
+ *   rfc_server [--port P] [--threads] [--noblock]
  *   rfc_server -h|--help        what each argument means
+ *
+ * --noblock initialises the layer with non-blocking sockets.
  *
  * Functions: echo (the argument), size (its length), sleep (seconds, then
  * "ok"), fail (no result: the reply body is empty), callback (calls
@@ -82,14 +84,16 @@ static int executor(int mtxid, char *body, int length, char **result, int *resul
 
 int main(int argc, char **argv)
 {
-    int port = 0;
+    int port = 0, noblock = 0;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--port") == 0 && i + 1 < argc)
             port = atoi(argv[++i]);
         else if (strcmp(argv[i], "--threads") == 0)
             Env_Set("RFC_MULTI_RECV_THR", "1");
+        else if (strcmp(argv[i], "--noblock") == 0)
+            noblock = 1;
         else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
-            printf("usage: rfc_server [--port P] [--threads]\n"
+            printf("usage: rfc_server [--port P] [--threads] [--noblock]\n"
                    "\n"
                    "A test server of the RFC layer: prints its own address as the first line of\n"
                    "standard output, then serves calls of module \"test\" (echo, size, sleep,\n"
@@ -97,15 +101,16 @@ int main(int argc, char **argv)
                    "\n"
                    "  --port P     listen on port P (default: a port the system chooses)\n"
                    "  --threads    receive on listener threads (RFC_MULTI_RECV_THR=1)\n"
+                   "  --noblock    initialise the layer with non-blocking sockets\n"
                    "  -h, --help   this text\n");
             return 0;
         } else {
-            fprintf(stderr, "usage: rfc_server [--port P] [--threads]\n");
+            fprintf(stderr, "usage: rfc_server [--port P] [--threads] [--noblock]\n");
             return 2;
         }
     }
     Rfc_set_exec_func(executor);
-    if (!Rfc_init(port, 0, 200)) {
+    if (!Rfc_init(port, noblock, 200)) {
         fprintf(stderr, "rfc_server: initialisation failed\n");
         return 1;
     }

@@ -368,6 +368,7 @@ static void free_slot(Rfc_conn *c, int close_it)
         close(c->socket);
     }
     rfc_clear_rcv_queue(c);
+    rfc_out_discard(c);
     c->address[0] = '\0';
     c->socket = -1;
     c->callback = nullptr;
@@ -392,11 +393,7 @@ int Rfc_free_conn(const char *address)
     delete_connection(key.c_str());
     rfc_trace("[%s] delete_connection completed.\n", Rfc_our_addr);
     free_slot(c, 1);
-    if (Rfc_accept_conn && Rfc_list_sock >= 0 && !rfc_in_accmask(Rfc_list_sock)) {
-        add_sock(Rfc_list_sock);
-        RFC_PUSH(ESTK_NOTICE, 6527);
-        estk_flush(0);
-    }
+    rfc_listen_back();
     rfc_trace("[%s] Returning from free_conn.\n", Rfc_our_addr);
     return 1;
 }
@@ -434,6 +431,7 @@ void Rfc_free_all_conns(void)
         Rfc_list_sock = -1;
     }
     Rfc_accept_conn = 0;
+    rfc_drop_awaiting();
     for (int i = 0; i < Rfc_maxconns; i++)
         if (Rfc_connections[i]->address[0]) {
             std::string a = Rfc_connections[i]->address;

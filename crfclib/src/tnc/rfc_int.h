@@ -103,6 +103,19 @@ extern int Rfc_accept_conn;
 int rfc_alloc_table(int size);
 void rfc_drop_stale_slot(Rfc_conn *conn);
 
+/* pending output of TCP connections (rfc_out): what a socket does not
+ * take at once waits in its connection record and is written, in order,
+ * by the event loop when the socket is writable. */
+#define RFC_OUT_MAX   (4 * 1024 * 1024)   /* bytes pending behind the frame being written */
+#define RFC_OUT_STALL 30                  /* seconds without a byte moving: the connection is dropped */
+extern fd_set Rfc_outmask;                /* sockets of connections with pending output */
+extern int Rfc_out_count;                 /* how many connections have pending output */
+/* Writes what it can of every connection's pending output and drops the
+ * connections whose output has not moved for RFC_OUT_STALL seconds. */
+void rfc_out_serve(void);
+/* Forgets a connection's pending output (the connection is going). */
+void rfc_out_discard(Rfc_conn *conn);
+
 /* framing */
 extern long Rfc_msgid;
 extern char *Rfc_msgbuf;
@@ -113,6 +126,16 @@ int rfc_send_msg_route(const char *dest, const char *name, long number, const ch
                        int noreply, int nocache);
 /* The frame's header for the diagnostics: up to and with its ";". */
 const char *rfc_frame_head(const char *frame, int length);
+/* The peer-address message: its 22-byte head and at most 612 bytes of
+ * address. */
+#define RFC_ADDR_HEAD    22
+#define RFC_ADDR_MSG_MAX (RFC_ADDR_HEAD + 612)
+/* Reads what has come of a peer-address message into buf (room for
+ * RFC_ADDR_MSG_MAX + 1 bytes; *got bytes of it read before), never past
+ * its end and never waiting: 1 when it is whole (the address, terminated,
+ * at buf + RFC_ADDR_HEAD), 0 when more must come, -1 when the peer closed
+ * (nothing pushed), -2 when it is refused or the read failed (pushed). */
+int rfc_addr_step(int fd, char *buf, int *got);
 
 /* reply store: a waiter and the one before it in the list, found by id */
 typedef struct Rfc_repl Rfc_repl;
@@ -128,6 +151,11 @@ extern int Idle_timeout;
 extern Rfc_callback_t Idle_cb_func;
 extern void *Idle_cb_id;
 extern time_t Active_timestamp;
+/* Puts the listen socket back into the accept mask when it was taken out
+ * (a freed connection or descriptor makes room again), with notice 6527. */
+void rfc_listen_back(void);
+/* Closes every accepted socket still waiting for its peer address. */
+void rfc_drop_awaiting(void);
 
 /* SOCKS dialogues of outgoing connections (rfc_socks).
  * Requests are built in buffers that hold them whole (a user name, password

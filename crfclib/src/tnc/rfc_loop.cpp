@@ -4,6 +4,11 @@
  * runs the idle timer and the hooks, and returns when the awaited reply or
  * event has come or the time is up; listening, with the take-over of a
  * connection handed down by the engine start-up daemon.
+ *
+ * An accepted connection waits for its peer-address message inside the
+ * loop, like any other socket: what has come of it is kept with the
+ * socket, and a connection without the whole message 10 s after it was
+ * accepted is closed with 6537.
  */
 #include "rfc_int.h"
 #include "esd_msg.h"
@@ -64,6 +69,15 @@ void rfc_listen_off(void)
     RFC_PUSH(ESTK_NOTICE, 6526, Sdl_itoa(Rfc_maxconns));
 }
 
+void rfc_listen_back(void)
+{
+    if (Rfc_accept_conn && Rfc_list_sock >= 0 && !rfc_in_accmask(Rfc_list_sock)) {
+        add_sock(Rfc_list_sock);
+        RFC_PUSH(ESTK_NOTICE, 6527);
+        estk_flush(0);
+    }
+}
+
 static int fd_ready(int fd)
 {
     struct pollfd p = {fd, POLLIN, 0};
@@ -81,9 +95,95 @@ static void drop_socket(int fd)
     close(fd);
 }
 
+/* An accepted socket waiting for its peer-address message. */
+struct Rfc_newconn {
+    double deadline;                     /* monotonic seconds */
+    int got;                             /* bytes of the message read */
+    char msg[RFC_ADDR_MSG_MAX + 1];
+};
+static Rfc_newconn *Awaiting[RFC_FD_LIMIT];   /* by descriptor */
+static fd_set Awaiting_mask;
+static int Awaiting_count = 0;
+
+/* Forgets a waiting socket; closes it unless it was registered. */
+static void forget_awaiting(int fd, int close_it)
+{
+    Mtx_free(Rfc_mtxid, Awaiting[fd]);
+    Awaiting[fd] = nullptr;
+    FD_CLR(fd, &Awaiting_mask);
+    Awaiting_count--;
+    if (close_it) {
+        drop_socket(fd);
+        rfc_listen_back();
+    }
+}
+
+void rfc_drop_awaiting(void)
+{
+    for (int fd = rfc_fd_next(&Awaiting_mask, 0); Awaiting_count > 0 && fd >= 0;
+         fd = rfc_fd_next(&Awaiting_mask, fd + 1))
+        forget_awaiting(fd, 1);
+}
+
+/* Registers an accepted connection under its peer's address: 1, or 0
+ * when the listen callback refused it (the loop ends). */
+static int register_accepted(int fd, const std::string &addr)
+{
+    if (!rfc_new_conn(addr.c_str(), fd, Listen_callback_func, Listen_callback_id)) {
+        /* a peer with a bad address loses its socket, the loop goes on */
+        drop_socket(fd);
+        RFC_ERR(6544);
+        return 1;
+    }
+    if (!rfc_do_callback(addr.c_str(), Listen_callback_func, Listen_callback_id, "connected")) {
+        Rfc_free_conn(addr.c_str());
+        return 0;
+    }
+    rfc_trace("[%s] accepting connection on %d from %s\n", Rfc_our_addr, fd, addr.c_str());
+    return 1;
+}
+
+/* Reads what has come of a waiting socket's peer address: 1, or 0 when
+ * the loop must end. */
+static int await_step(int fd)
+{
+    Rfc_newconn *w = Awaiting[fd];
+    int r = rfc_addr_step(fd, w->msg, &w->got);
+    if (r == 0)
+        return 1;
+    if (r < 0) {
+        forget_awaiting(fd, 1);
+        return 1;
+    }
+    std::string addr = w->msg + RFC_ADDR_HEAD;
+    forget_awaiting(fd, 0);
+    return register_accepted(fd, addr);
+}
+
+/* The waiting sockets of the ready set: 1, or 0 when the loop must end. */
+static int serve_awaiting(const fd_set *ready)
+{
+    for (int fd = rfc_fd_next(ready, 0); Awaiting_count > 0 && fd >= 0; fd = rfc_fd_next(ready, fd + 1))
+        if (Awaiting[fd] != nullptr && !await_step(fd))
+            return 0;
+    return 1;
+}
+
+/* Closes the waiting sockets whose time is up. */
+static void expire_awaiting(void)
+{
+    double now = rfc_now_mono();
+    for (int fd = rfc_fd_next(&Awaiting_mask, 0); Awaiting_count > 0 && fd >= 0;
+         fd = rfc_fd_next(&Awaiting_mask, fd + 1))
+        if (now >= Awaiting[fd]->deadline) {
+            RFC_ERR(6537);
+            forget_awaiting(fd, 1);
+        }
+}
+
 int rfc_accept(void)
 {
-    if (Num_conns >= Rfc_maxconns && !rfc_alloc_conn()) {
+    if (Num_conns + Awaiting_count >= Rfc_maxconns && !rfc_alloc_conn()) {
         RFC_ERR(6530, Sdl_itoa(Rfc_maxconns));
         estk_flush(0);
         rfc_listen_off();
@@ -137,24 +237,21 @@ int rfc_accept(void)
         }
     }
     rfc_set_tcp_nodelay(fd);
-    char *peer;
-    if (!rfc_read_addr(fd, &peer)) {
+    Rfc_newconn *w = (Rfc_newconn *)Mtx_alloc(Rfc_mtxid, sizeof(Rfc_newconn));
+    if (w == nullptr) {
+        RFC_ERR(6529);
         close(fd);
         return 1;
     }
-    std::string addr = peer;   /* the message buffer is reused by callbacks */
-    if (!rfc_new_conn(addr.c_str(), fd, Listen_callback_func, Listen_callback_id)) {
-        /* a peer with a bad address loses its socket, the loop goes on */
-        drop_socket(fd);
-        RFC_ERR(6544);
-        return 1;
-    }
-    if (!rfc_do_callback(addr.c_str(), Listen_callback_func, Listen_callback_id, "connected")) {
-        Rfc_free_conn(addr.c_str());
-        return 0;
-    }
-    rfc_trace("[%s] accepting connection on %d from %s\n", Rfc_our_addr, fd, addr.c_str());
-    return 1;
+    w->deadline = rfc_now_mono() + 10.0;
+    w->got = 0;
+    memset(w->msg, 0, RFC_ADDR_HEAD + 1);
+    Awaiting[fd] = w;
+    FD_SET(fd, &Awaiting_mask);
+    Awaiting_count++;
+    add_sock(fd);
+    /* a peer usually sends its address with the connect: it is read at once */
+    return await_step(fd);
 }
 
 int rfc_check_conns(void)
@@ -274,9 +371,17 @@ int rfc_event_wait_internal(const char *address, long id, int timeout, int udp_f
                 }
                 rfc_trace("End of udp processing\n");
             }
+            if (Awaiting_count > 0 && !serve_awaiting(&ready)) {
+                RFC_ERR(6544);
+                return 0;
+            }
             if (n >= 1 && conn_ready(&ready) && !rfc_read_cmsgs(&ready, n))
                 return 0;
         }
+        if (Awaiting_count > 0)
+            expire_awaiting();
+        if (Rfc_out_count > 0)
+            rfc_out_serve();
         if (id != 0)
             rfc_check_replies(nullptr, id, &done);
         if (timeout == RFC_NOWAIT && !event)

@@ -243,55 +243,7 @@ int rfc_send_msg(const char *dest, const char *name, long number, const char *ki
     return rfc_send_msg_route(dest, name, number, kind, protocol, body, body_len, id, noreply, 0);
 }
 
-/* The end of a write to a connection that is gone or given up. */
-static int write_lost(Rfc_conn *conn, int noreply)
-{
-    if (!rfc_close_connection(conn)) {
-        RFC_ERR(6511);
-        return 0;
-    }
-    if (noreply == 0) {
-        RFC_ERR(6528);
-        return 0;
-    }
-    return 1;
-}
-
-int rfc_write(int fd, const char *bytes, int length, Rfc_conn *conn, int noreply)
-{
-    int blocked = 0;
-    int pos = 0, rest = length;
-    while (rest > 0) {
-        ssize_t n = send(fd, bytes + pos, rest, MSG_NOSIGNAL);
-        if (n >= 0) {
-            pos += (int)n;
-            rest -= (int)n;
-            blocked = 0;
-            continue;
-        }
-        int e = errno;
-        if (e == EAGAIN || e == EWOULDBLOCK || e == ENOBUFS) {
-            if (++blocked <= 30) {
-                wait_fd(fd, 1000, POLLOUT);
-                continue;
-            }
-            rfc_log(0, "write would block to socket %d\n", fd);
-            if (!rfc_do_callback(conn->address, conn->callback, conn->cb_id, "dropped"))
-                return 0;
-            return write_lost(conn, noreply);
-        }
-        if (e == EPIPE || e == ECONNRESET || e == ECONNABORTED || e == EINVAL)
-            return write_lost(conn, noreply);
-        if (e == EINTR)
-            continue;
-        RFC_ERR(6551, Sdl_itoa(e));
-        estk_flush(0);
-        if (!rfc_close_connection(conn))
-            RFC_ERR(6511);
-        return 0;
-    }
-    return 1;
-}
+/* rfc_write, the pending output of connections: rfc_out. */
 
 int Rfc_read(int fd, char *buffer, int length, int mode)
 {
@@ -902,86 +854,74 @@ int rfc_write_our_addr(int fd)
     return 1;
 }
 
-/* Reads exactly len bytes before the deadline (monotonic seconds): len,
- * 0 when the peer closed, -1 on an error, -3 at the deadline. */
-static int read_until(int fd, char *buf, int len, double deadline)
+int rfc_addr_step(int fd, char *buf, int *got)
 {
-    int got = 0;
-    while (got < len) {
-        int ms = (int)((deadline - rfc_now_mono()) * 1000);
-        if (ms < 0)
-            return -3;
-        int w = wait_fd(fd, ms, POLLIN);
-        if (w == 0)
-            return -3;
-        if (w < 0)
-            return -1;
-        ssize_t n = recv(fd, buf + got, len - got, MSG_DONTWAIT);
-        if (n > 0)
-            got += (int)n;
-        else if (n == 0)
-            return 0;
-        else if (errno == ECONNRESET || errno == ECONNABORTED || errno == ETIMEDOUT)
-            return 0;
-        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            RFC_ERR(6538, Sdl_itoa(errno));
-            return -1;
+    for (;;) {
+        int need = RFC_ADDR_HEAD;
+        if (*got >= RFC_ADDR_HEAD)
+            need += atoi(buf + 13);   /* checked when the head came */
+        if (*got == need && need > RFC_ADDR_HEAD)
+            break;
+        ssize_t n = recv(fd, buf + *got, need - *got, MSG_DONTWAIT);
+        if (n > 0) {
+            *got += (int)n;
+            if (*got == RFC_ADDR_HEAD) {
+                buf[RFC_ADDR_HEAD] = '\0';
+                long len = -1;
+                if (strncmp(buf, RFC_ADDR_PREFIX, 13) == 0)
+                    len = atol(buf + 13);
+                if (len < 1 || len > RFC_ADDR_MSG_MAX - RFC_ADDR_HEAD) {
+                    RFC_ERR(6506, buf);
+                    estk_flush(0);
+                    return -2;
+                }
+            }
+            continue;
         }
+        int e = errno;
+        if (n == 0 || e == ECONNRESET || e == ECONNABORTED || e == ETIMEDOUT)
+            return -1;
+        if (e == EAGAIN || e == EWOULDBLOCK)
+            return 0;
+        if (e == EINTR)
+            continue;
+        RFC_ERR(6538, Sdl_itoa(e));
+        RFC_ERR(6540, *got < RFC_ADDR_HEAD ? "reading rfc_address header" : "reading rfc_address");
+        return -2;
     }
-    return len;
+    char *address = buf + RFC_ADDR_HEAD;
+    address[*got - RFC_ADDR_HEAD] = '\0';
+    if (strlen(address) >= RFC_ADDR_SIZE) {
+        RFC_ERR(6506, address);
+        estk_flush(0);
+        return -2;
+    }
+    rfc_trace("[%s] read tcp address message on %d: [%s]\n", Rfc_our_addr, fd, address);
+    return 1;
 }
 
 int rfc_read_addr(int fd, char **address)
 {
     double deadline = rfc_now_mono() + 10.0;
-    int w = wait_fd(fd, 10000, POLLIN);
-    if (w < 0) {
-        RFC_ERR(6536);
-        return 0;
+    memset(Rfc_msgbuf, 0, RFC_ADDR_HEAD + 1);
+    int got = 0;
+    for (;;) {
+        int ms = (int)((deadline - rfc_now_mono()) * 1000);
+        int w = ms > 0 ? wait_fd(fd, ms, POLLIN) : 0;
+        if (w < 0) {
+            RFC_ERR(6536);
+            return 0;
+        }
+        if (w == 0) {
+            RFC_ERR(6537);
+            return 0;
+        }
+        int r = rfc_addr_step(fd, Rfc_msgbuf, &got);
+        if (r == 1)
+            break;
+        if (r < 0)
+            return 0;
     }
-    if (w == 0) {
-        RFC_ERR(6537);
-        return 0;
-    }
-    memset(Rfc_msgbuf, 0, 23);
-    int n = read_until(fd, Rfc_msgbuf, 22, deadline);
-    if (n == 0)
-        return 0;
-    if (n == -3) {
-        RFC_ERR(6537);
-        return 0;
-    }
-    if (n < 0) {
-        RFC_ERR(6540, "reading rfc_address header");
-        return 0;
-    }
-    Rfc_msgbuf[22] = '\0';
-    long len = -1;
-    if (strncmp(Rfc_msgbuf, RFC_ADDR_PREFIX, 13) == 0)
-        len = atol(Rfc_msgbuf + 13);
-    if (len < 1 || len > 612) {
-        RFC_ERR(6506, Rfc_msgbuf);
-        estk_flush(0);
-        return 0;
-    }
-    n = read_until(fd, Rfc_msgbuf + 22, (int)len, deadline);
-    if (n == 0)
-        return 0;
-    if (n == -3) {
-        RFC_ERR(6537);
-        return 0;
-    }
-    if (n < 0) {
-        RFC_ERR(6540, "reading rfc_address");
-        return 0;
-    }
-    Rfc_msgbuf[22 + len] = '\0';
-    if (strlen(Rfc_msgbuf + 22) >= RFC_ADDR_SIZE) {
-        RFC_ERR(6506, Rfc_msgbuf + 22);
-        estk_flush(0);
-        return 0;
-    }
-    rfc_trace("[%s] read tcp address message on %d: [%s]\n", Rfc_our_addr, fd, Rfc_msgbuf + 22);
-    *address = Rfc_msgbuf + 22;
+    *address = Rfc_msgbuf + RFC_ADDR_HEAD;
     return 1;
 }

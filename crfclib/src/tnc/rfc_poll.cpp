@@ -51,7 +51,9 @@ int rfc_fd_next(const fd_set *set, int from)
     return -1;
 }
 
-int rfc_poll_for_events(int *n, fd_set *wanted, fd_set *work, int timeout_ms, int mode)
+/* The wait of rfc_poll_for_events; a socket of `wake` (may be null) also
+ * ends it when it becomes writable, without being counted or reported. */
+static int poll_set(int *n, fd_set *wanted, fd_set *work, int timeout_ms, short ev, const fd_set *wake)
 {
     if (timeout_ms < 0)
         timeout_ms = 0;
@@ -62,9 +64,17 @@ int rfc_poll_for_events(int *n, fd_set *wanted, fd_set *work, int timeout_ms, in
      * select over 1024 descriptors, without scanning all of them */
     struct pollfd fds[RFC_FD_LIMIT];
     int nfds = 0;
-    short ev = mode == 1 ? POLLIN : POLLOUT;
-    for (int fd = rfc_fd_next(wanted, 0); fd >= 0; fd = rfc_fd_next(wanted, fd + 1))
-        fds[nfds++] = pollfd{fd, ev, 0};
+    fd_set all = *wanted;
+    if (wake != nullptr) {
+        for (int fd = rfc_fd_next(wake, 0); fd >= 0; fd = rfc_fd_next(wake, fd + 1))
+            FD_SET(fd, &all);
+    }
+    for (int fd = rfc_fd_next(&all, 0); fd >= 0; fd = rfc_fd_next(&all, fd + 1)) {
+        short e = FD_ISSET(fd, wanted) ? ev : 0;
+        if (wake != nullptr && FD_ISSET(fd, wake))
+            e |= POLLOUT;
+        fds[nfds++] = pollfd{fd, e, 0};
+    }
     for (;;) {
         int rc = poll(fds, nfds, timeout_ms);
         if (rc >= 0) {
@@ -72,6 +82,8 @@ int rfc_poll_for_events(int *n, fd_set *wanted, fd_set *work, int timeout_ms, in
             int count = 0;
             bool invalid = false;
             for (int i = 0; i < nfds; i++) {
+                if (!(fds[i].events & ev))
+                    continue;   /* only awaited writable */
                 if (fds[i].revents & POLLNVAL)
                     invalid = true;
                 else if (fds[i].revents & (ev | POLLHUP | POLLERR)) {
@@ -106,6 +118,11 @@ int rfc_poll_for_events(int *n, fd_set *wanted, fd_set *work, int timeout_ms, in
             return 1;
         }
     }
+}
+
+int rfc_poll_for_events(int *n, fd_set *wanted, fd_set *work, int timeout_ms, int mode)
+{
+    return poll_set(n, wanted, work, timeout_ms, mode == 1 ? POLLIN : POLLOUT, nullptr);
 }
 
 int rfc_in_accmask(int fd)
@@ -388,6 +405,11 @@ int rfc_poll_for_all_events_thr(int *n, fd_set *ready, int timeout_ms)
         fds.push_back(pollfd{listeners[i].rfd, POLLIN, 0});
         slot_of.push_back(i);
     }
+    size_t reports = fds.size();
+    /* sockets with pending output: the wait ends when one becomes writable */
+    if (Rfc_out_count > 0)
+        for (int fd = rfc_fd_next(&Rfc_outmask, 0); fd >= 0; fd = rfc_fd_next(&Rfc_outmask, fd + 1))
+            fds.push_back(pollfd{fd, POLLOUT, 0});
     int rc;
     double first_intr = -1;
     for (;;) {
@@ -410,7 +432,7 @@ int rfc_poll_for_all_events_thr(int *n, fd_set *ready, int timeout_ms)
     *n = 0;
     if (rc == 0)
         return 1;
-    for (size_t k = 0; k < fds.size(); k++) {
+    for (size_t k = 0; k < reports; k++) {
         if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         int i = slot_of[k];
@@ -455,7 +477,7 @@ int rfc_poll_for_all_events(int *n, fd_set *ready, int timeout_ms)
         rc = rfc_poll_for_all_events_thr(n, ready, timeout_ms);
     } else {
         fd_set copy = Rfc_accmask;
-        rc = rfc_poll_for_events(n, &copy, ready, timeout_ms, 1);
+        rc = poll_set(n, &copy, ready, timeout_ms, POLLIN, Rfc_out_count > 0 ? &Rfc_outmask : nullptr);
     }
     if (rc && ahead && *n >= 0)
         rfc_read_ahead_mark(ready, n);

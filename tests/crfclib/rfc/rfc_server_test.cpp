@@ -6,6 +6,7 @@
 #include "rfc_testlib.h"
 #include "rfc.h"
 #include "mtx.h"
+#include "estack.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace rfctest;
@@ -161,6 +165,94 @@ TEST_P(RfcServer, RawPeerFramesSharingWrites)
 
 INSTANTIATE_TEST_SUITE_P(Modes, RfcServer, ::testing::Values(std::string(""), std::string("--threads")),
                          [](const auto &info) { return info.param.empty() ? "single" : "threads"; });
+
+/* A server in each way of writing: blocking sockets, non-blocking ones,
+ * listener threads. */
+class RfcOutput : public RfcServer {
+protected:
+    const std::string arg = std::string(1000 * 1000, 'r');
+};
+
+/* Five replies of 1,000,000 bytes: more than the system's send buffer
+ * holds for a peer that reads nothing, and within what the server keeps
+ * for it. */
+TEST_P(RfcOutput, PeerThatNeverReadsStallsNobody)
+{
+    const std::string me = "slow:1:127.0.0.1";
+    int slow = slow_peer(srv.port, me);
+    ASSERT_GE(slow, 0);
+    for (long id = 1; id <= 5; id++)
+        ASSERT_TRUE(put(slow, frame(id, "request", me, call_body("echo", arg)))) << id;
+    int fd = peer(srv.port, "prompt:2:127.0.0.1");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(raw_call(fd, 9, "echo", "prompt", "prompt:2:127.0.0.1"), "prompt");
+    /* reading at last, the slow peer gets every reply, in order: its
+     * connection was kept while the other client was served */
+    for (long id = 1; id <= 5; id++) {
+        std::string f;
+        ASSERT_TRUE(read_frame(slow, f)) << id;
+        EXPECT_EQ(frame_id(f), id);
+        EXPECT_TRUE(frame_body(f) == arg) << id;
+    }
+    close(slow);
+    close(fd);
+}
+
+TEST_P(RfcOutput, OutputPastItsBoundDropsTheConnection)
+{
+    const std::string me = "flood:1:127.0.0.1";
+    int slow = slow_peer(srv.port, me);
+    ASSERT_GE(slow, 0);
+    /* 16 MB of replies that are never read: the connection goes once more
+     * than 4 MB wait behind the one being written */
+    std::thread flood([&] {
+        for (long id = 1; id <= 16; id++)
+            if (!put(slow, frame(id, "request", me, call_body("echo", arg))))
+                break;
+    });
+    int fd = peer(srv.port, "prompt:2:127.0.0.1");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(raw_call(fd, 9, "echo", "prompt", "prompt:2:127.0.0.1"), "prompt");
+    flood.join();
+    EXPECT_TRUE(closed(slow));
+    close(slow);
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RfcOutput,
+                         ::testing::Values(std::string(""), std::string("--noblock"), std::string("--threads")),
+                         [](const auto &info) { return info.param.empty() ? "blocking" : info.param.substr(2); });
+
+/* The same drop in every mode: once, for its 30 s. */
+TEST(RfcOutputStall, OutputThatDoesNotMoveDropsTheConnection)
+{
+    Server srv = start_server();
+    ASSERT_FALSE(srv.addr.empty());
+    const std::string me = "stuck:1:127.0.0.1";
+    const std::string arg(1000 * 1000, 's');
+    int slow = slow_peer(srv.port, me);
+    ASSERT_GE(slow, 0);
+    for (long id = 1; id <= 5; id++)
+        ASSERT_TRUE(put(slow, frame(id, "request", me, call_body("echo", arg)))) << id;
+    /* nothing is read (reading would move the output): after 30 s the
+     * connection goes as a write that would block */
+    const std::string dropped = "write would block to socket";
+    std::string text;
+    for (int i = 0; i < 600 && text.find(dropped) == std::string::npos; i++) {
+        usleep(100000);
+        std::ifstream err(srv.errfile);
+        text.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(text.find(dropped), std::string::npos) << text;
+    /* what the system had taken still comes, then the end */
+    int whole = 0;
+    std::string f;
+    while (whole < 5 && read_frame(slow, f))
+        whole++;
+    EXPECT_LT(whole, 5);
+    close(slow);
+    stop_server(srv);
+}
 
 class RfcWire : public ::testing::Test {
 protected:
@@ -545,5 +637,57 @@ TEST(RfcMemory, BodyThatCannotGrowKeepsItsBytes)
     });
     EXPECT_EQ(st, 0);
 }
+
+/* A server of the test's own, in a child, with the test's peers in the
+ * same process: a connection that never sends its address does not hold
+ * up another client, and is closed at its deadline with 6537. */
+class RfcAccept : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RfcAccept, SilentConnectionStallsNobody)
+{
+    bool threads = GetParam();
+    int rc = in_child([threads] {
+        if (threads)
+            setenv("RFC_MULTI_RECV_THR", "1", 1);
+        Rfc_set_exec_func([](int mtx, char *body, int len, char **res, int *rlen) {
+            *res = (char *)Mtx_alloc(mtx, 3);
+            memcpy(*res, "ok", 3);
+            *rlen = 2;
+            return 1;
+        });
+        if (Rfc_init(0, 0, 200) != 1 || Rfc_listen(nullptr, nullptr, nullptr) != 1)
+            return 1;
+        int port = Rfc_get_addr_port(Rfc_get_self());
+        auto readable = [](int fd) {
+            struct pollfd p = {fd, POLLIN, 0};
+            return poll(&p, 1, 0) > 0;
+        };
+        int silent = raw_connect(port);   /* accepted first */
+        int fd = peer(port, "prompt:2:127.0.0.1");
+        if (silent < 0 || fd < 0 || !put(fd, frame(5, "request", "prompt:2:127.0.0.1", call_body("x", ""))))
+            return 2;
+        estk_ring_clear();
+        for (int i = 0; i < 30 && !readable(fd); i++)
+            Rfc_event_wait(RFC_ANY_EVENT, 0, 1);
+        std::string f;
+        if (!read_frame(fd, f, 1000) || frame_body(f) != "ok")
+            return 3;
+        if (readable(silent) || estk_last_code() == 6537)
+            return 4;   /* closed before the other client was served */
+        for (int i = 0; i < 30 && !readable(silent); i++)
+            Rfc_event_wait(RFC_NO_CONN, 0, 1);
+        if (!closed(silent, 0))
+            return 5;
+        ESTK_ENTRY e;
+        for (int i = 0; estk_ring_get(i, &e); i++)
+            if (e.code == 6537)
+                return 0;
+        return 6;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RfcAccept, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "threads" : "single"; });
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,11 +131,13 @@ long rss_kb(pid_t pid)
     return -1;
 }
 
-int raw_connect(int port, const char *ip)
+int raw_connect(int port, const char *ip, int rcvbuf)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
+    if (rcvbuf > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     struct sockaddr_in sa;
     memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
@@ -292,6 +295,20 @@ int peer(int port, const std::string &address)
         return -1;
     }
     /* the server sends nothing back: the accepting side only reads */
+    return fd;
+}
+
+int slow_peer(int port, const std::string &address)
+{
+    int fd = raw_connect(port, "127.0.0.1", 4096);
+    if (fd < 0)
+        return -1;
+    struct timeval limit = {20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (!put(fd, addr_msg(address))) {
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 

@@ -30,8 +30,8 @@ void stop_server(Server &s);
 bool alive(const Server &s);
 long rss_kb(pid_t pid);
 
-/* Raw peer. */
-int raw_connect(int port, const char *ip = "127.0.0.1");
+/* Raw peer; rcvbuf above 0 sets its receive buffer before connecting. */
+int raw_connect(int port, const char *ip = "127.0.0.1", int rcvbuf = 0);
 bool put(int fd, const std::string &bytes);
 std::string addr_msg(const std::string &address);
 std::string frame(long id, const std::string &kind, const std::string &sender, const std::string &body,
@@ -52,6 +52,10 @@ int udp_socket(int &port);
 int accept_peer(int listener);
 /* A raw peer that introduced itself with `address`; -1 on failure. */
 int peer(int port, const std::string &address);
+/* A raw peer for one that reads nothing: a 4 KB receive buffer, and sends
+ * that give up after 20 s instead of waiting for a server that stopped
+ * reading. */
+int slow_peer(int port, const std::string &address);
 /* One echo-like call over a raw peer: the reply body, or "<none>". */
 std::string raw_call(int fd, long id, const std::string &function, const std::string &arg,
                      const std::string &sender = "fake:1:127.0.0.1");
