@@ -27,6 +27,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -161,6 +162,82 @@ void copy_value(std::string &out, const Params &p, size_t i)
     out.append(run, (size_t)(e - run));
 }
 
+/* ---- the set form of a keyed UPDATE ------------------------------------------ */
+
+/* "UPDATE t SET c1 = $a, ... WHERE k = $b" with nothing else, k not among
+ * the columns set: the parameter of each column set and of the key.  Such
+ * an array can go as one statement joining the rows as a relation, which
+ * does what the executions one by one do as long as no two rows name the
+ * same key (checked per array). */
+struct SetForm {
+    std::string table, key;
+    std::vector<std::string> cols;
+    std::vector<int> param_of;   /* per column set */
+    int key_param = -1;
+};
+
+bool take_param(const std::string &s, size_t &p, int nparams, int &out)
+{
+    if (!take_char(s, p, '$')) return false;
+    size_t b = p;
+    while (p < s.size() && std::isdigit((unsigned char)s[p])) p++;
+    if (p == b || p - b > 5) return false;
+    int n = std::atoi(s.c_str() + b);
+    if (n < 1 || n > nparams) return false;
+    out = n - 1;
+    return true;
+}
+
+bool set_form(const Translated &tr, SetForm &f)
+{
+    if (tr.kind != Kind::Dml || tr.returning || tr.nextval) return false;
+    const std::string &s = tr.sql;
+    int np = (int)tr.in_hv.size();
+    size_t p = 0;
+    if (!take_word(s, p, "update") || !take_name(s, p, f.table) || !take_word(s, p, "set")) return false;
+    do {
+        std::string col;
+        int par = -1;
+        if (!take_name(s, p, col) || !take_char(s, p, '=') || !take_param(s, p, np, par)) return false;
+        f.cols.push_back(col);
+        f.param_of.push_back(par);
+    } while (take_char(s, p, ','));
+    if (!take_word(s, p, "where")) return false;
+    bool paren = take_char(s, p, '(');
+    if (!take_name(s, p, f.key) || !take_char(s, p, '=') || !take_param(s, p, np, f.key_param)) return false;
+    if (paren && !take_char(s, p, ')')) return false;
+    while (p < s.size() && (space(s[p]) || s[p] == ';')) p++;
+    if (p != s.size()) return false;
+    for (const std::string &c : f.cols)
+        if (c.find('.') != std::string::npos || c == f.key || c.find('"') != std::string::npos) return false;
+    return f.key.find('.') == std::string::npos && f.key.find('"') == std::string::npos;
+}
+
+/* The array type of a host variable's values, or null when the set form
+ * does not take it. */
+const char *array_type(const OraHv &hv)
+{
+    switch (hv.type) {
+    case ORA_HV_INT:
+    case ORA_HV_UINT: return "int8[]";
+    case ORA_HV_STR:
+    case ORA_HV_VARCHAR: return "text[]";
+    default: return nullptr;
+    }
+}
+
+/* Appends one element of an array's text form. */
+void array_element(std::string &out, const Params &p, size_t i)
+{
+    if (p.null[i]) { out += "NULL"; return; }
+    out += '"';
+    for (char c : p.vals[i]) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
 /* ---- one array execution ------------------------------------------------------ */
 
 struct Array {
@@ -169,6 +246,8 @@ struct Array {
     OraHa *ha;
     int nha;
     bool copy = false;
+    bool set = false;          /* the set form may be tried */
+    SetForm form;
     bool began = false;        /* the COPY sent opened the transaction */
     bool background = false;   /* its rows go from the sender thread */
     std::string copy_sql;
@@ -177,7 +256,7 @@ struct Array {
 };
 
 /* What a try of rows [from, to) gave. */
-enum { TRY_DONE = -1, TRY_LOST = -2, TRY_NONE = -3 };
+enum { TRY_DONE = -1, TRY_LOST = -2, TRY_NONE = -3, TRY_AGAIN = -4 };
 
 /* A failure read before the COPY began (BEGIN or SAVEPOINT refused). */
 PGresult *early_bad = nullptr;
@@ -341,6 +420,67 @@ int try_copy(Array &a, int from, int to)
     return sent == TRY_DONE ? copy_finish(a, from, to) : sent;
 }
 
+/* Rows [from, to) as one UPDATE of the set form: TRY_DONE, TRY_LOST, or
+ * TRY_AGAIN when the form does not fit these rows or the statement failed
+ * (undone; the rows then go as executions, which find the failing one). */
+int try_set(Array &a, int from, int to)
+{
+    a.set = false;
+    const SetForm &f = a.form;
+    size_t np = a.tr->in_hv.size();
+    std::vector<std::string> lists(np, "{");
+    std::vector<const char *> types(np, nullptr);
+    std::unordered_set<std::string> keys;
+    std::vector<OraHv> hv;
+    Params p;
+    for (int i = from; i < to; i++) {
+        row_hv(a.ha, a.nha, i, hv);
+        p.clear();
+        if (bind_inputs(*a.tr, hv.data(), a.nha, p) || p.size() != np) return TRY_AGAIN;
+        for (size_t j = 0; j < np; j++) {
+            int h = a.tr->in_hv[j];
+            const char *t = h >= 0 && h < a.nha ? array_type(hv[(size_t)h]) : nullptr;
+            if (t == nullptr || p.fmt[j] != 0) return TRY_AGAIN;
+            types[j] = t;
+            if (i > from) lists[j] += ',';
+            array_element(lists[j], p, j);
+        }
+        size_t k = (size_t)f.key_param;
+        if (!p.null[k] && !keys.insert(p.vals[k]).second) return TRY_AGAIN;   /* a key twice */
+    }
+    Params arrays;
+    std::string sql = "UPDATE " + f.table + " AS ora_t SET ";
+    for (size_t c = 0; c < f.cols.size(); c++)
+        sql += (c ? ", " : "") + f.cols[c] + " = ora_v.p" + std::to_string(f.param_of[c] + 1);
+    sql += " FROM unnest(";
+    for (size_t j = 0; j < np; j++) {
+        arrays.add_text(lists[j] + "}");
+        sql += (j ? ", $" : "$") + std::to_string(j + 1) + "::" + types[j];
+    }
+    sql += ") AS ora_v(";
+    for (size_t j = 0; j < np; j++) sql += (j ? ", p" : "p") + std::to_string(j + 1);
+    sql += ") WHERE ora_t." + f.key + " = ora_v.p" + std::to_string(f.key_param + 1);
+
+    bool began = !in_tx;
+    std::vector<Op> ops;
+    if (began) ops.push_back(text_op("BEGIN"));
+    ops.push_back(text_op("SAVEPOINT ora_arr"));
+    size_t at = ops.size();
+    ops.push_back(text_op(sql, &arrays));
+    ops.push_back(text_op("RELEASE SAVEPOINT ora_arr"));
+    Results res;
+    if (!run_ops(ops, res)) return TRY_LOST;
+    if (began) in_tx = PQtransactionStatus(conn) != PQTRANS_IDLE;
+    for (size_t j = 0; j < ops.size(); j++)
+        if (failed(res.r[j])) {
+            if (j >= 1) undo_savepoint();
+            return TRY_AGAIN;
+        }
+    const char *ct = PQcmdTuples(res.r[at]);
+    a.touched += ct && *ct ? std::atol(ct) : 0;
+    return TRY_DONE;
+}
+
 /* Rows [from, to) as one pipeline of executions: TRY_DONE, TRY_LOST or the
  * failing row. */
 int try_pipeline(Array &a, int from, int to)
@@ -413,8 +553,10 @@ int run_rows(Array &a, int from, int to, int first = TRY_NONE)
 {
     int start = from;
     while (from < to) {
-        int bad = first != TRY_NONE ? first : a.copy ? try_copy(a, from, to) : try_pipeline(a, from, to);
+        int bad = first != TRY_NONE ? first : a.copy ? try_copy(a, from, to)
+                : a.set ? try_set(a, from, to) : try_pipeline(a, from, to);
         first = TRY_NONE;
+        if (bad == TRY_AGAIN) continue;
         if (bad == TRY_DONE) return to - start;
         if (bad == TRY_LOST || !conn) return from - start;
         if (bad > from) {
@@ -510,6 +652,7 @@ int execute_array(const std::string &text, const Translated &tr, Kept *k, OraHa 
     if (tr.kind != Kind::Dml || tr.returning) return set_sqlca(-3001);
     Array a{&tr, k, ha, nha};
     a.copy = copy_form(tr, a.copy_sql, a.param_of);
+    a.set = !a.copy && n > 1 && set_form(tr, a.form);
     bool began = !in_tx;
     if (async && a.copy && n > 0) {
         a.background = true;
