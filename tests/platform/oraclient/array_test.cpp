@@ -177,6 +177,62 @@ TEST_F(Arrays, UpdatesAndFaultsRowByRow)
     SQLOK(ora_rollback());
 }
 
+/* An UPDATE that sets placeholders by one key goes as one statement over
+ * all rows when no key comes twice, and leaves what the rows one by one
+ * leave: the count of rows touched, NULLs, a key twice (the last row
+ * wins), a failing row with the rows before it done. */
+TEST_F(Arrays, KeyedUpdatesLeaveWhatRowByRowLeaves)
+{
+    struct Case {
+        const char *what;
+        int dup_row, bad_row;   /* -1: none */
+        bool one_statement;
+    } cases[] = {
+        {"distinct keys", -1, -1, true},
+        {"a key twice", 40, -1, false},
+        {"a check fails", -1, 30, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Row> v = rows(300);
+        std::vector<OraHa> ha = cols(v);
+        for (const char *t : {"a", "b"}) {
+            db_exec(std::string("delete from ") + t);
+            SQLOK(ora_exec_array((std::string("insert into ") + t + " (id, name, n) values (:1, :2:i, :3)").c_str(),
+                                 ha.data(), 3, 300));
+        }
+        SQLOK(ora_commit());
+        std::vector<Row> u = rows(120);
+        for (Row &r : u) {
+            r.id = r.id * 3 - 1;   /* ids up to 359: some touch none */
+            r.n = r.n + 7;
+        }
+        if (c.dup_row >= 0) u[(size_t)c.dup_row].id = u[5].id;
+        if (c.bad_row >= 0) u[(size_t)c.bad_row].n = -1;
+        Row *r0 = u.data();
+        std::vector<OraHa> up{ora_column(ora_str(r0->name, sizeof r0->name, &r0->name_ind), sizeof(Row)),
+                              ora_column(ora_int(&r0->n), sizeof(Row)),
+                              ora_column(ora_int(&r0->id), sizeof(Row))};
+        int rc = ora_exec_array("update a set name = :1:i, n = :2 where id = :3", up.data(), 3, 120);
+        int done = sqlca.sqlerrd[2];
+        std::string batch = ora_test_last_batch();
+        int rc_rows = 0, done_rows = 0;
+        for (Row &r : u) {
+            OraHv hv[] = {ora_str(r.name, sizeof r.name, &r.name_ind), ora_int(&r.n), ora_int(&r.id)};
+            rc_rows = ora_exec("update b set name = :1:i, n = :2 where id = :3", hv, 3);
+            if (rc_rows != 0 && rc_rows != 1403) break;
+            rc_rows = 0;
+            done_rows += (int)sqlca.sqlerrd[2];
+        }
+        EXPECT_EQ(rc, rc_rows);
+        if (c.bad_row < 0) EXPECT_EQ(done, done_rows);
+        else EXPECT_EQ(done, c.bad_row);
+        if (c.one_statement) EXPECT_NE(batch.find("unnest"), std::string::npos) << batch;
+        EXPECT_EQ(table("a"), table("b"));
+        SQLOK(ora_rollback());
+    }
+}
+
 TEST_F(Arrays, StartedArraysGiveTheirOutcomeAtTheWait)
 {
     std::vector<Row> v = rows(3000), w = rows(40);
