@@ -20,6 +20,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <unordered_map>
+
 #include "dbi_acckeys.h"
 #include "dbi_util.h"
 #include "dbu_util.h"
@@ -49,6 +52,16 @@ static int sql_failed(const char *label)
     return 0;
 }
 
+/* A tolerated failure leaves a negative status behind, which the next
+ * cursor declaration would take for its own: a statement that cannot fail
+ * replaces it. */
+static void clear_status(void)
+{
+    int32_t one = 0;
+    OraHv hv[1] = {ora_int(&one)};
+    ora_exec("select count(*) into :b0 from dual", hv, 1);
+}
+
 static void progress(void)
 {
     Message_out(MESSAGE_INFO, ".");
@@ -58,6 +71,8 @@ static void progress(void)
 /* ---- look-ups ------------------------------------------------------------ */
 
 static int gtv_mtx = MTXID_BAD;
+
+static int text_val_string(DVAL *decoded, char *buf, int size);
 
 int get_text_val(int is_attr_of, const char *name, char *buf, int size)
 {
@@ -130,6 +145,14 @@ int get_text_val(int is_attr_of, const char *name, char *buf, int size)
         Mtx_clear(gtv_mtx);
         return -1;
     }
+    return text_val_string(&value, buf, size);
+}
+
+/* The string of a decoded textval into buf, as get_text_val gives it; the
+ * context is cleared. */
+static int text_val_string(DVAL *decoded, char *buf, int size)
+{
+    DVAL &value = *decoded;
     if (Dval_get_generic(&value))
         Dval_set_generic(&value, 0);
     int bt = Dval_get_basetype(&value);
@@ -324,11 +347,100 @@ int check_and_fix_truncated_acc_key(int limit)
     return 1;
 }
 
+/* The textvals of the attributes whose strval may be cut, read ahead in one
+ * walk, by object and name: an attribute whose name the object holds twice
+ * is left out, as is everything once the texts pass the budget; those are
+ * read one by one by get_text_val. */
+struct FullValues {
+    std::unordered_map<std::string, std::string> text;   /* "<id> <name>" */
+    std::unordered_map<std::string, int> seen;
+    size_t bytes = 0;
+
+    static std::string key(int32_t of, const char *name)
+    {
+        return std::to_string(of) + " " + name;
+    }
+
+    void read()
+    {
+        static const size_t budget = (size_t)64 << 20;
+        if (gtv_mtx == MTXID_BAD)
+            gtv_mtx = Mtx_open(SRC, __LINE__);
+        OraLob *lob = ora_lob_allocate();
+        if (gtv_mtx == MTXID_BAD || lob == nullptr) {
+            if (lob)
+                ora_lob_free(lob);
+            return;
+        }
+        ora_declare_text("full_values_c",
+                         "select is_attr_of, name, textval from attrib where (is_attr_of, name) in "
+                         "(select is_attr_of, name from attrib where length(strval) = 64)");
+        if (ora_open("full_values_c", nullptr, 0) != 0) {
+            text.clear();
+            clear_status();
+            ora_lob_free(lob);
+            return;
+        }
+        for (;;) {
+            int32_t of = 0;
+            char name[33];
+            short ind_of = 0, ind_text = 0;
+            name[0] = '\0';
+            OraHv out[3] = {ora_int(&of, &ind_of), ora_str(name, sizeof name), ora_clob(lob, &ind_text)};
+            int rc = ora_fetch("full_values_c", out, 3);
+            if (rc == 1403)
+                break;
+            if (rc != 0) {
+                text.clear();
+                clear_status();
+                break;
+            }
+            if (ind_of < 0)
+                continue;
+            std::string k = key(of, name);
+            if (++seen[k] > 1) {
+                text.erase(k);
+                continue;
+            }
+            if (ind_text < 0 || bytes > budget)
+                continue;
+            char *t = Dbi_handle_clob(lob, nullptr, gtv_mtx);
+            if (t != nullptr) {
+                bytes += strlen(t) + k.size() + 64;
+                text.emplace(std::move(k), t);
+            }
+            Mtx_clear(gtv_mtx);
+        }
+        ora_lob_free(lob);
+        ora_close("full_values_c");
+        clear_status();
+    }
+
+    /* As get_text_val, from the text read ahead when there is one. */
+    int get(int32_t of, const char *name, char *buf, int size)
+    {
+        auto it = text.find(key(of, name));
+        if (it == text.end())
+            return get_text_val(of, name, buf, size);
+        Message_out(MESSAGE_DEBUG, "length of text_blob=%d\n", (int)it->second.size());
+        DVAL value;
+        memset(&value, 0, sizeof value);
+        if (Dutl_asc2dval(gtv_mtx, it->second.c_str(), &value) == nullptr) {
+            Message_out(MESSAGE_ERROR, "dutl_asc2dval failed\n");
+            Mtx_clear(gtv_mtx);
+            return -1;
+        }
+        return text_val_string(&value, buf, size);
+    }
+};
+
 int check_and_expand_strval(void)
 {
     Message_out(MESSAGE_INFO, "Expand the content of strval in the attrib table...\n");
     if (sqlca.sqlcode != 0)
         return sql_failed("declare attrib cursor");
+    FullValues full;
+    full.read();
     ora_declare_text("attrib_cursor", "select name ,is_attr_of ,strval  from attrib");
     if (ora_open("attrib_cursor", nullptr, 0) != 0)
         return sql_failed("open attrib cursor");
@@ -350,7 +462,7 @@ int check_and_expand_strval(void)
             return 0;
         }
         if (ind >= 0 && (int)strlen(strval) == OLD_STRVAL) {
-            int r = get_text_val(is_attr_of, name, strval, STRVAL_SIZE);
+            int r = full.get(is_attr_of, name, strval, STRVAL_SIZE);
             if (r < 0) {
                 Message_out(MESSAGE_ERROR, "fail to retrieve textval for is_attr_of = %d, name = %s.\n",
                             is_attr_of, name);
