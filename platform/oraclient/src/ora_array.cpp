@@ -675,6 +675,96 @@ int execute_array(const std::string &text, const Translated &tr, Kept *k, OraHa 
     return async ? keep_outcome(rc) : rc;
 }
 
+/* Rows of ora_exec_array_committed sent to one round trip. */
+const int COMMITTED_CHUNK = 256;
+
+/* Row i alone, as a caller executing and committing it runs it: the
+ * statement, then COMMIT, or ROLLBACK after a failure.  0, or the code. */
+int committed_row(const Translated &tr, Kept *k, OraHa *ha, int nha, int i, int commit_fault)
+{
+    std::vector<OraHv> hv;
+    row_hv(ha, nha, i, hv);
+    int rc = execute_translated(tr, k, hv.data(), nha);
+    if (rc == 1403) rc = 0;
+    if (rc == 0 && commit_fault) rc = injected(commit_fault);
+    if (rc == 0) return do_commit();
+    int code = sqlca.sqlcode;
+    std::string msg(sqlca.sqlerrm.sqlerrmc, sqlca.sqlerrm.sqlerrml);
+    do_rollback();
+    set_sqlca_text(code, msg);
+    return code;
+}
+
+/* Rows [from, to) each as BEGIN, execution, COMMIT in one pipeline: the
+ * rows committed from `from` on (the first failing one is rolled back
+ * and not counted), or -1 when the connection is gone. */
+int committed_pipeline(const Translated &tr, Kept *k, OraHa *ha, int nha, int from, int to)
+{
+    std::vector<Params> ps((size_t)(to - from));
+    std::vector<OraHv> hv;
+    for (int i = from; i < to; i++) {
+        row_hv(ha, nha, i, hv);
+        if (bind_inputs(tr, hv.data(), nha, ps[(size_t)(i - from)])) {
+            to = i;   /* the row alone says why */
+            break;
+        }
+    }
+    if (to == from) return 0;
+    std::vector<Op> ops;
+    std::string server;
+    size_t parse_at = 0;
+    bool parsed = false;
+    if (k && keepable(tr)) {
+        if (k->server.empty() || k->gen != conn_gen) {
+            k->server = new_server_name();
+            k->gen = conn_gen;
+            Op o;
+            o.k = Op::Parse;
+            o.name = k->server;
+            o.sql = tr.sql;
+            parse_at = ops.size();
+            parsed = true;
+            ops.push_back(o);
+        }
+        server = k->server;
+    }
+    size_t first = ops.size();
+    for (int i = from; i < to; i++) {
+        ops.push_back(text_op("BEGIN"));
+        if (server.empty()) {
+            ops.push_back(text_op(tr.sql, &ps[(size_t)(i - from)]));
+        } else {
+            Op o;
+            o.k = Op::Exec;
+            o.name = server;
+            o.p = &ps[(size_t)(i - from)];
+            ops.push_back(o);
+        }
+        ops.push_back(text_op("COMMIT"));
+    }
+    Results res;
+    if (!run_ops(ops, res)) return -1;
+    if (parsed && failed(res.r[parse_at])) {
+        k->server.clear();
+        if (PQtransactionStatus(conn) != PQTRANS_IDLE) {
+            Results r2;
+            run_ops({text_op("ROLLBACK")}, r2);
+        }
+        return 0;
+    }
+    int committed = 0;
+    for (int i = from; i < to; i++) {
+        size_t at = first + (size_t)(i - from) * 3;
+        if (failed(res.r[at]) || failed(res.r[at + 1]) || failed(res.r[at + 2])) break;
+        committed++;
+    }
+    if (PQtransactionStatus(conn) != PQTRANS_IDLE) {
+        Results r2;
+        run_ops({text_op("ROLLBACK")}, r2);
+    }
+    return committed;
+}
+
 } // namespace
 
 void complete_pending_array()
@@ -746,4 +836,53 @@ int ora_execute_array(const char *stmt_name, struct OraHa *ha, int nha, int nrow
         return set_sqlca(-1003);
     }
     return execute_array(it->second.text, it->second.k.tr, &it->second.k, ha, nha, nrows);
+}
+
+int ora_exec_array_committed(const char *text, struct OraHa *ha, int nha, int nrows)
+{
+    std::string t = text ? text : "";
+    auto it = kept.find(t);
+    if (it == kept.end()) {
+        Kept k;
+        k.rc = translate(text, nullptr, 0, k.tr);
+        if (k.rc) { note(t); return set_sqlca(k.rc); }
+        it = kept.emplace(t, std::move(k)).first;
+    }
+    if (it->second.rc) { note(t); return set_sqlca(it->second.rc); }
+    complete_pending_array();
+    const Translated &tr = it->second.tr;
+    Kept *k = &it->second;
+    if (nrows <= 0) { set_sqlca(0); sqlca.sqlerrd[2] = 0; return 0; }
+    if (!conn) return set_sqlca(-1012);
+    if (!ha || nha <= 0) return set_sqlca(-1008);
+    if (in_tx || tr.kind != Kind::Dml || tr.returning || !tr.seq_only.empty()) return set_sqlca(-3001);
+    int done = 0;
+    while (done < nrows) {
+        int end = nrows - done < COMMITTED_CHUNK ? nrows : done + COMMITTED_CHUNK;
+        /* the trace and the faults, row by row: a fault stops the rows there */
+        int stop = end, fault = 0, on_commit = 0;
+        for (int i = done; i < end && !fault; i++) {
+            if ((fault = note(t)) != 0) { stop = i; break; }
+            if ((fault = note("COMMIT WORK")) != 0) { stop = i; on_commit = 1; }
+        }
+        while (done < stop) {
+            int n = committed_pipeline(tr, k, ha, nha, done, stop);
+            if (n < 0) { sqlca.sqlerrd[2] = done; return sqlca.sqlcode; }
+            done += n;
+            if (done < stop) {
+                /* the failing row alone gives its error, as row by row */
+                int rc = committed_row(tr, k, ha, nha, done, 0);
+                if (rc != 0) { sqlca.sqlerrd[2] = done; return rc; }
+                done++;
+            }
+        }
+        if (fault) {
+            int rc = on_commit ? committed_row(tr, k, ha, nha, stop, fault) : injected(fault);
+            sqlca.sqlerrd[2] = done;
+            return rc;
+        }
+    }
+    set_sqlca(0);
+    sqlca.sqlerrd[2] = done;
+    return 0;
 }

@@ -233,6 +233,43 @@ TEST_F(Arrays, KeyedUpdatesLeaveWhatRowByRowLeaves)
     }
 }
 
+/* Rows committed one by one, many to a round trip: a failing row leaves
+ * the rows before it committed, itself rolled back and nothing after it
+ * run; an injected fault stops at its row the same way. */
+TEST_F(Arrays, RowsCommittedEachStopAtTheFirstFailure)
+{
+    std::vector<Row> v = rows(600);
+    std::vector<OraHa> ha = cols(v);
+    SQLOK(ora_exec_array("insert into a (id, name, n) values (:1, :2:i, :3)", ha.data(), 3, 600));
+    SQLOK(ora_commit());
+    const char *upd = "update a set n = n + :1 where id = :2";
+    std::vector<int32_t> delta(600, 1000), ids(600);
+    for (int i = 0; i < 600; i++) ids[(size_t)i] = i + 1;
+    ids[7] = 99999;   /* touches none: no failure */
+    delta[400] = -100000;   /* fails the check */
+    std::vector<OraHa> up{ora_column(ora_int(delta.data()), sizeof(int32_t)),
+                          ora_column(ora_int(ids.data()), sizeof(int32_t))};
+    EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600), -2290);
+    EXPECT_EQ(sqlca.sqlerrd[2], 400);
+    SQLOK(ora_rollback());
+    EXPECT_EQ(db_count("select count(*) from a where n >= 1000"), 399) << "committed, each";
+    EXPECT_EQ(db_count("select n from a where id = 401"), 400);
+
+    delta[400] = 1;
+    ora_trace_start();
+    ora_fault_inject("update a set n", 50, -1);
+    EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600), -1);
+    ora_trace_stop();
+    EXPECT_EQ(sqlca.sqlerrd[2], 49);
+    EXPECT_EQ(ora_trace_count(), 99) << "the statement and a commit per row";
+    ora_fault_clear();
+    EXPECT_EQ(db_count("select count(*) from a where n >= 2000"), 48);
+
+    SQLOK(db_exec("insert into a (id, n) values (100000, 1)"));
+    EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600), -3001) << "inside a transaction";
+    SQLOK(ora_rollback());
+}
+
 TEST_F(Arrays, StartedArraysGiveTheirOutcomeAtTheWait)
 {
     std::vector<Row> v = rows(3000), w = rows(40);

@@ -704,12 +704,27 @@ static int remove_in_windows(const char *stmt, const char *label)
     if (!max_id("select max(id) into :b0  from attrib ", "get maximum attrib_id", &max, &has_rows))
         return 0;
     if (has_rows) {
-        for (int64_t lo = 0; lo <= max; lo += WINDOW) {
-            int32_t b0 = (int32_t)lo, b1 = (int32_t)(lo + WINDOW);
-            OraHv in[2] = {ora_int(&b0), ora_int(&b1)};
-            if (!exec_committed(stmt, in, 2, label))
-                return 0;
-            progress();
+        /* The windows go many to a round trip, each committed on its own
+         * and given its dot, as one statement and commit per window. */
+        const int per_call = 256;
+        std::vector<int32_t> lows, highs;
+        for (int64_t lo = 0; lo <= max; lo += WINDOW * (int64_t)per_call) {
+            lows.clear();
+            highs.clear();
+            for (int64_t w = lo; w <= max && w < lo + WINDOW * (int64_t)per_call; w += WINDOW) {
+                lows.push_back((int32_t)w);
+                highs.push_back((int32_t)(w + WINDOW));
+            }
+            OraHa cols[2] = {ora_column(ora_int(lows.data()), sizeof(int32_t)),
+                             ora_column(ora_int(highs.data()), sizeof(int32_t))};
+            int rc = ora_exec_array_committed(stmt, cols, 2, (int)lows.size());
+            int done = sqlca.sqlerrd[2];
+            for (int i = 0; i < done; i++)
+                progress();
+            if (rc != 0) {
+                sqlca.sqlcode = rc;
+                return sql_failed(label);
+            }
         }
     }
     Message_out(MESSAGE_INFO, " Done\n");
