@@ -234,6 +234,25 @@ TEST(AccKeyRebuild, HeldKeysAreWrittenUpToAMissingObject)
                         " and id <= 200"), 200);
 }
 
+/* A failure between two values (no transaction open, its status still
+ * set) leaves the keys of the value before it written. */
+TEST(AccKeyRebuild, HeldKeysAreWrittenAfterAFailureBetweenValues)
+{
+    h5::Repo repo;
+    for (int i = 1; i <= 300; i++) {
+        object(i);
+        attr(20000 + i, i, "platform", i % 2 ? "a" : "b");
+    }
+    ora_fault_inject("select acc_key from acckeys where attr_name = :v1 and attr_value = :v2", 2, -1031);
+    auto r = h5::captured([] { return Dbu_rebuilt_acc_key("platform", 4); });
+    ora_fault_clear();
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.err, "ERROR:  open get_acc_key_c failed (-1031)\n");
+    EXPECT_EQ(Dbu_intransac(), 0);
+    EXPECT_EQ(h5::value("select count(acc_key_4) into :b0 from compver"), 150);
+    EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys"), 1);
+}
+
 TEST(AccKeyRebuild, PossiblyCutValues)
 {
     h5::Repo repo;

@@ -802,7 +802,10 @@ int Dbu_rebuilt_acc_key(const char *attr, int key)
      * have been, silently: the failure has been reported. */
     run.cancel();
     if (run.committed > 0) {
+        /* the failure's status would stop the first transaction of the
+         * writes; it is given back afterwards */
         int code = sqlca.sqlcode;
+        sqlca.sqlcode = 0;
         write_held(run);
         sqlca.sqlcode = code;
     }
