@@ -165,14 +165,16 @@ void copy_value(std::string &out, const Params &p, size_t i)
 /* ---- the set form of a keyed UPDATE ------------------------------------------ */
 
 /* "UPDATE t SET c1 = $a, ... WHERE k = $b" with nothing else, k not among
- * the columns set: the parameter of each column set and of the key.  Such
- * an array can go as one statement joining the rows as a relation, which
- * does what the executions one by one do as long as no two rows name the
- * same key (checked per array). */
+ * the columns set: the value of each column set and the parameter of the
+ * key.  A value is a parameter or a parenthesized subquery without calls
+ * that does not name t (it reads what the executions one by one read).
+ * Such an array can go as one statement joining the rows as a relation,
+ * which does what the executions one by one do as long as no two rows name
+ * the same key (checked per array). */
 struct SetForm {
     std::string table, key;
     std::vector<std::string> cols;
-    std::vector<int> param_of;   /* per column set */
+    std::vector<std::string> values;   /* per column set, parameters as ora_v.pN */
     int key_param = -1;
 };
 
@@ -188,6 +190,64 @@ bool take_param(const std::string &s, size_t &p, int nparams, int &out)
     return true;
 }
 
+bool same_word(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
+    return true;
+}
+
+/* A parenthesized subquery value at p, its parameters rewritten; false when
+ * it is not one the set form takes. */
+bool take_subquery(const std::string &s, size_t &p, int nparams, const std::string &table, std::string &out)
+{
+    while (p < s.size() && space(s[p])) p++;
+    if (p >= s.size() || s[p] != '(') return false;
+    std::string last = table.substr(table.rfind('.') == std::string::npos ? 0 : table.rfind('.') + 1);
+    static const char *const volatile_words[] = {"sysdate", "systimestamp", "current_timestamp", "current_date",
+                                                 "localtimestamp", "now", "random", "rownum", "nextval", "user"};
+    out = "(";
+    p++;
+    bool select = false;
+    while (p < s.size() && s[p] != ')') {
+        char c = s[p];
+        if (c == '(' || c == ';') return false;
+        if (c == '\'' || c == '"') {
+            size_t e = p + 1;
+            while (e < s.size() && s[e] != c) e++;
+            if (e >= s.size()) return false;
+            out.append(s, p, e + 1 - p);
+            p = e + 1;
+            continue;
+        }
+        if (c == '$') {
+            int n = -1;
+            if (!take_param(s, p, nparams, n)) return false;
+            out += "ora_v.p" + std::to_string(n + 1);
+            continue;
+        }
+        if (std::isalpha((unsigned char)c) || c == '_') {
+            size_t e = p;
+            while (e < s.size() && (std::isalnum((unsigned char)s[e]) || s[e] == '_' || s[e] == '$' || s[e] == '#')) e++;
+            std::string w = s.substr(p, e - p);
+            if (same_word(w, last)) return false;
+            for (const char *v : volatile_words)
+                if (same_word(w, v)) return false;
+            if (same_word(w, "select")) select = true;
+            out += w;
+            p = e;
+            continue;
+        }
+        out += c;
+        p++;
+    }
+    if (p >= s.size() || !select) return false;
+    out += ')';
+    p++;
+    return true;
+}
+
 bool set_form(const Translated &tr, SetForm &f)
 {
     if (tr.kind != Kind::Dml || tr.returning || tr.nextval) return false;
@@ -196,11 +256,18 @@ bool set_form(const Translated &tr, SetForm &f)
     size_t p = 0;
     if (!take_word(s, p, "update") || !take_name(s, p, f.table) || !take_word(s, p, "set")) return false;
     do {
-        std::string col;
+        std::string col, value;
         int par = -1;
-        if (!take_name(s, p, col) || !take_char(s, p, '=') || !take_param(s, p, np, par)) return false;
+        if (!take_name(s, p, col) || !take_char(s, p, '=')) return false;
+        size_t at = p;
+        if (take_param(s, p, np, par)) {
+            value = "ora_v.p" + std::to_string(par + 1);
+        } else {
+            p = at;
+            if (!take_subquery(s, p, np, f.table, value)) return false;
+        }
         f.cols.push_back(col);
-        f.param_of.push_back(par);
+        f.values.push_back(value);
     } while (take_char(s, p, ','));
     if (!take_word(s, p, "where")) return false;
     bool paren = take_char(s, p, '(');
@@ -451,7 +518,7 @@ int try_set(Array &a, int from, int to)
     Params arrays;
     std::string sql = "UPDATE " + f.table + " AS ora_t SET ";
     for (size_t c = 0; c < f.cols.size(); c++)
-        sql += (c ? ", " : "") + f.cols[c] + " = ora_v.p" + std::to_string(f.param_of[c] + 1);
+        sql += (c ? ", " : "") + f.cols[c] + " = " + f.values[c];
     sql += " FROM unnest(";
     for (size_t j = 0; j < np; j++) {
         arrays.add_text(lists[j] + "}");

@@ -233,6 +233,41 @@ TEST_F(Arrays, KeyedUpdatesLeaveWhatRowByRowLeaves)
     }
 }
 
+/* A value read by a subquery of another table goes in the one statement
+ * too, and gives what the rows one by one give (NULL for no row); a
+ * subquery that finds two rows fails as the row does. */
+TEST_F(Arrays, KeyedUpdatesWithASubqueryLeaveWhatRowByRowLeaves)
+{
+    std::vector<Row> v = rows(200);
+    std::vector<OraHa> ha = cols(v);
+    for (const char *t : {"a", "b"})
+        SQLOK(ora_exec_array((std::string("insert into ") + t + " (id, name, n) values (:1, :2:i, :3)").c_str(),
+                             ha.data(), 3, 200));
+    SQLOK(db_exec("create table c (id number(10), m number(10))"));
+    SQLOK(db_exec("insert into c (id, m) select id, id * 2 from a where id <= 150"));
+    SQLOK(ora_commit());
+    std::vector<int32_t> src(200), ids(200);
+    for (int i = 0; i < 200; i++) {
+        src[(size_t)i] = 200 - i;   /* ids above 150 have no row in c */
+        ids[(size_t)i] = i + 1;
+    }
+    std::vector<OraHa> up{ora_column(ora_int(src.data()), sizeof(int32_t)),
+                          ora_column(ora_int(ids.data()), sizeof(int32_t))};
+    SQLOK(ora_exec_array("update a set n = (select c.m from c where c.id = :1) where id = :2", up.data(), 2, 200));
+    EXPECT_EQ(sqlca.sqlerrd[2], 200);
+    EXPECT_NE(std::string(ora_test_last_batch()).find("unnest"), std::string::npos) << ora_test_last_batch();
+    for (int i = 0; i < 200; i++) {
+        OraHv hv[] = {ora_int(&src[(size_t)i]), ora_int(&ids[(size_t)i])};
+        ASSERT_EQ(ora_exec("update b set n = (select c.m from c where c.id = :1) where id = :2", hv, 2), 0);
+    }
+    EXPECT_EQ(table("a"), table("b"));
+    SQLOK(db_exec("insert into c (id, m) values (3, 0)"));
+    EXPECT_EQ(ora_exec_array("update a set n = (select c.m from c where c.id = :1) where id = :2", up.data(), 2, 200),
+              -1427);
+    EXPECT_EQ(sqlca.sqlerrd[2], 197) << "the rows before the one that finds two";
+    SQLOK(ora_rollback());
+}
+
 /* Rows committed one by one, many to a round trip: a failing row leaves
  * the rows before it committed, itself rolled back and nothing after it
  * run; an injected fault stops at its row the same way. */
