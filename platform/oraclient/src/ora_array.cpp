@@ -742,17 +742,23 @@ int execute_array(const std::string &text, const Translated &tr, Kept *k, OraHa 
     return async ? keep_outcome(rc) : rc;
 }
 
+bool take_first_word(const std::string &s, const char *w)
+{
+    size_t p = 0;
+    return take_word(s, p, w);
+}
+
 /* Rows of ora_exec_array_committed sent to one round trip. */
 const int COMMITTED_CHUNK = 256;
 
 /* Row i alone, as a caller executing and committing it runs it: the
  * statement, then COMMIT, or ROLLBACK after a failure.  0, or the code. */
-int committed_row(const Translated &tr, Kept *k, OraHa *ha, int nha, int i, int commit_fault)
+int committed_row(const Translated &tr, Kept *k, OraHa *ha, int nha, int i, int commit_fault, bool none_fails)
 {
     std::vector<OraHv> hv;
     row_hv(ha, nha, i, hv);
     int rc = execute_translated(tr, k, hv.data(), nha);
-    if (rc == 1403) rc = 0;
+    if (rc == 1403 && !none_fails) rc = 0;
     if (rc == 0 && commit_fault) rc = injected(commit_fault);
     if (rc == 0) return do_commit();
     int code = sqlca.sqlcode;
@@ -764,8 +770,10 @@ int committed_row(const Translated &tr, Kept *k, OraHa *ha, int nha, int i, int 
 
 /* Rows [from, to) each as BEGIN, execution, COMMIT in one pipeline: the
  * rows committed from `from` on (the first failing one is rolled back
- * and not counted), or -1 when the connection is gone. */
-int committed_pipeline(const Translated &tr, Kept *k, OraHa *ha, int nha, int from, int to)
+ * and not counted), or -1 when the connection is gone.  none_fails: the
+ * statement goes inside one that fails when it touched no row, so that
+ * the rows after it do not run. */
+int committed_pipeline(const Translated &tr, Kept *k, OraHa *ha, int nha, int from, int to, bool none_fails)
 {
     std::vector<Params> ps((size_t)(to - from));
     std::vector<OraHv> hv;
@@ -781,7 +789,10 @@ int committed_pipeline(const Translated &tr, Kept *k, OraHa *ha, int nha, int fr
     std::string server;
     size_t parse_at = 0;
     bool parsed = false;
-    if (k && keepable(tr)) {
+    std::string checked;
+    if (none_fails)
+        checked = "WITH ora_u AS (" + tr.sql + " RETURNING 1) SELECT 1 / count(*) FROM ora_u";
+    if (k && keepable(tr) && !none_fails) {
         if (k->server.empty() || k->gen != conn_gen) {
             k->server = new_server_name();
             k->gen = conn_gen;
@@ -798,7 +809,9 @@ int committed_pipeline(const Translated &tr, Kept *k, OraHa *ha, int nha, int fr
     size_t first = ops.size();
     for (int i = from; i < to; i++) {
         ops.push_back(text_op("BEGIN"));
-        if (server.empty()) {
+        if (none_fails) {
+            ops.push_back(text_op(checked, &ps[(size_t)(i - from)]));
+        } else if (server.empty()) {
             ops.push_back(text_op(tr.sql, &ps[(size_t)(i - from)]));
         } else {
             Op o;
@@ -905,7 +918,7 @@ int ora_execute_array(const char *stmt_name, struct OraHa *ha, int nha, int nrow
     return execute_array(it->second.text, it->second.k.tr, &it->second.k, ha, nha, nrows);
 }
 
-int ora_exec_array_committed(const char *text, struct OraHa *ha, int nha, int nrows)
+int ora_exec_array_committed(const char *text, struct OraHa *ha, int nha, int nrows, int none_fails)
 {
     std::string t = text ? text : "";
     auto it = kept.find(t);
@@ -923,6 +936,9 @@ int ora_exec_array_committed(const char *text, struct OraHa *ha, int nha, int nr
     if (!conn) return set_sqlca(-1012);
     if (!ha || nha <= 0) return set_sqlca(-1008);
     if (in_tx || tr.kind != Kind::Dml || tr.returning || !tr.seq_only.empty()) return set_sqlca(-3001);
+    /* the check needs a statement RETURNING can follow */
+    if (none_fails && !(take_first_word(tr.sql, "update") || take_first_word(tr.sql, "delete")))
+        return set_sqlca(-3001);
     int done = 0;
     while (done < nrows) {
         int end = nrows - done < COMMITTED_CHUNK ? nrows : done + COMMITTED_CHUNK;
@@ -933,18 +949,18 @@ int ora_exec_array_committed(const char *text, struct OraHa *ha, int nha, int nr
             if ((fault = note("COMMIT WORK")) != 0) { stop = i; on_commit = 1; }
         }
         while (done < stop) {
-            int n = committed_pipeline(tr, k, ha, nha, done, stop);
+            int n = committed_pipeline(tr, k, ha, nha, done, stop, none_fails != 0);
             if (n < 0) { sqlca.sqlerrd[2] = done; return sqlca.sqlcode; }
             done += n;
             if (done < stop) {
                 /* the failing row alone gives its error, as row by row */
-                int rc = committed_row(tr, k, ha, nha, done, 0);
+                int rc = committed_row(tr, k, ha, nha, done, 0, none_fails != 0);
                 if (rc != 0) { sqlca.sqlerrd[2] = done; return rc; }
                 done++;
             }
         }
         if (fault) {
-            int rc = on_commit ? committed_row(tr, k, ha, nha, stop, fault) : injected(fault);
+            int rc = on_commit ? committed_row(tr, k, ha, nha, stop, fault, none_fails != 0) : injected(fault);
             sqlca.sqlerrd[2] = done;
             return rc;
         }

@@ -284,7 +284,7 @@ TEST_F(Arrays, RowsCommittedEachStopAtTheFirstFailure)
     delta[400] = -100000;   /* fails the check */
     std::vector<OraHa> up{ora_column(ora_int(delta.data()), sizeof(int32_t)),
                           ora_column(ora_int(ids.data()), sizeof(int32_t))};
-    EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600), -2290);
+    EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600, 0), -2290);
     EXPECT_EQ(sqlca.sqlerrd[2], 400);
     SQLOK(ora_rollback());
     EXPECT_EQ(db_count("select count(*) from a where n >= 1000"), 399) << "committed, each";
@@ -293,15 +293,22 @@ TEST_F(Arrays, RowsCommittedEachStopAtTheFirstFailure)
     delta[400] = 1;
     ora_trace_start();
     ora_fault_inject("update a set n", 50, -1);
-    EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600), -1);
+    EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600, 0), -1);
     ora_trace_stop();
     EXPECT_EQ(sqlca.sqlerrd[2], 49);
     EXPECT_EQ(ora_trace_count(), 99) << "the statement and a commit per row";
     ora_fault_clear();
     EXPECT_EQ(db_count("select count(*) from a where n >= 2000"), 48);
 
+    /* with none_fails, the row touching none fails with 1403 and ends it */
+    EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600, 1), 1403);
+    EXPECT_EQ(sqlca.sqlerrd[2], 7);
+    SQLOK(ora_rollback());
+    EXPECT_EQ(db_count("select count(*) from a where n >= 3000"), 7);
+    EXPECT_EQ(db_count("select count(*) from a where id > 8 and n >= 3000"), 0) << "nothing after it ran";
+
     SQLOK(db_exec("insert into a (id, n) values (100000, 1)"));
-    EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600), -3001) << "inside a transaction";
+    EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600, 0), -3001) << "inside a transaction";
     SQLOK(ora_rollback());
 }
 

@@ -717,7 +717,7 @@ static int remove_in_windows(const char *stmt, const char *label)
             }
             OraHa cols[2] = {ora_column(ora_int(lows.data()), sizeof(int32_t)),
                              ora_column(ora_int(highs.data()), sizeof(int32_t))};
-            int rc = ora_exec_array_committed(stmt, cols, 2, (int)lows.size());
+            int rc = ora_exec_array_committed(stmt, cols, 2, (int)lows.size(), 0);
             int done = sqlca.sqlerrd[2];
             for (int i = 0; i < done; i++)
                 progress();

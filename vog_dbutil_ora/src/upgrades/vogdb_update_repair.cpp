@@ -22,6 +22,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "dbi_acckeys.h"
 #include "dbi_util.h"
@@ -72,7 +73,7 @@ static void progress(void)
 
 static int gtv_mtx = MTXID_BAD;
 
-static int text_val_string(DVAL *decoded, char *buf, int size);
+static int text_val_string(DVAL *decoded, char *buf, int size, bool quiet = false);
 
 int get_text_val(int is_attr_of, const char *name, char *buf, int size)
 {
@@ -150,20 +151,22 @@ int get_text_val(int is_attr_of, const char *name, char *buf, int size)
 
 /* The string of a decoded textval into buf, as get_text_val gives it; the
  * context is cleared. */
-static int text_val_string(DVAL *decoded, char *buf, int size)
+static int text_val_string(DVAL *decoded, char *buf, int size, bool quiet)
 {
     DVAL &value = *decoded;
     if (Dval_get_generic(&value))
         Dval_set_generic(&value, 0);
     int bt = Dval_get_basetype(&value);
     if (bt != BT_STRING) {
-        Message_out(MESSAGE_ERROR, "Illegal textval type (%d).\n", bt);
+        if (!quiet)
+            Message_out(MESSAGE_ERROR, "Illegal textval type (%d).\n", bt);
         Mtx_clear(gtv_mtx);
         return -1;
     }
     const char *s = Dstr_dval2str(&value);
     if (s == nullptr) {
-        Message_out(MESSAGE_ERROR, "dstr_getstr failed\n");
+        if (!quiet)
+            Message_out(MESSAGE_ERROR, "dstr_getstr failed\n");
         Mtx_clear(gtv_mtx);
         return -1;
     }
@@ -416,21 +419,66 @@ struct FullValues {
         clear_status();
     }
 
-    /* As get_text_val, from the text read ahead when there is one. */
-    int get(int32_t of, const char *name, char *buf, int size)
+    /* As get_text_val, from the text read ahead when there is one.  quiet:
+     * -2 instead of any look-up or report of a failure (nothing printed,
+     * buf as it was). */
+    int get(int32_t of, const char *name, char *buf, int size, bool quiet = false)
     {
         auto it = text.find(key(of, name));
         if (it == text.end())
-            return get_text_val(of, name, buf, size);
-        Message_out(MESSAGE_DEBUG, "length of text_blob=%d\n", (int)it->second.size());
+            return quiet ? -2 : get_text_val(of, name, buf, size);
+        if (!quiet)
+            Message_out(MESSAGE_DEBUG, "length of text_blob=%d\n", (int)it->second.size());
         DVAL value;
         memset(&value, 0, sizeof value);
         if (Dutl_asc2dval(gtv_mtx, it->second.c_str(), &value) == nullptr) {
+            if (quiet)
+                return -2;
             Message_out(MESSAGE_ERROR, "dutl_asc2dval failed\n");
             Mtx_clear(gtv_mtx);
             return -1;
         }
-        return text_val_string(&value, buf, size);
+        std::string keep(buf);
+        int r = text_val_string(&value, buf, size, quiet);
+        if (quiet && r < 0) {
+            snprintf(buf, (size_t)size, "%s", keep.c_str());
+            return -2;
+        }
+        if (quiet)
+            Message_out(MESSAGE_DEBUG, "length of text_blob=%d\n", (int)it->second.size());
+        return r;
+    }
+};
+
+/* The expanded values waiting for their updates, which go many to a round
+ * trip, each committed on its own as one update and commit per value. */
+struct PendingStrvals {
+    static const int MAX = 256;
+    struct Row {
+        char strval[STRVAL_SIZE];
+        int32_t is_attr_of;
+        char name[33];
+    };
+    std::vector<Row> rows;
+
+    /* 0 after the reported failure of a row (the rows before it stay). */
+    int flush(int *expanded)
+    {
+        if (rows.empty())
+            return 1;
+        Row *r = rows.data();
+        OraHa cols[3] = {ora_column(ora_str(r->strval, sizeof r->strval), sizeof(Row)),
+                         ora_column(ora_int(&r->is_attr_of), sizeof(Row)),
+                         ora_column(ora_str(r->name, sizeof r->name), sizeof(Row))};
+        int rc = ora_exec_array_committed("update attrib  set strval=:b0 where (is_attr_of=:b1 and name=:b2)",
+                                          cols, 3, (int)rows.size(), 1);
+        *expanded += sqlca.sqlerrd[2];
+        rows.clear();
+        if (rc != 0) {
+            sqlca.sqlcode = rc;
+            return sql_failed("update attrib failed.");
+        }
+        return 1;
     }
 };
 
@@ -441,6 +489,7 @@ int check_and_expand_strval(void)
         return sql_failed("declare attrib cursor");
     FullValues full;
     full.read();
+    PendingStrvals pending;
     ora_declare_text("attrib_cursor", "select name ,is_attr_of ,strval  from attrib");
     if (ora_open("attrib_cursor", nullptr, 0) != 0)
         return sql_failed("open attrib cursor");
@@ -457,12 +506,27 @@ int check_and_expand_strval(void)
         if (rc == 1403)
             break;
         if (rc != 0) {
+            int code = sqlca.sqlcode;
+            if (!pending.flush(&expanded)) {
+                ora_close("attrib_cursor");
+                return 0;
+            }
+            sqlca.sqlcode = code;
             sql_failed("fetch attrib cursor failed");
             ora_close("attrib_cursor");
             return 0;
         }
         if (ind >= 0 && (int)strlen(strval) == OLD_STRVAL) {
-            int r = full.get(is_attr_of, name, strval, STRVAL_SIZE);
+            /* A value read ahead and decoded joins the waiting updates; any
+             * other is looked up (and may fail) only after they are done. */
+            int r = full.get(is_attr_of, name, strval, STRVAL_SIZE, true);
+            if (r == -2) {
+                if (!pending.flush(&expanded)) {
+                    ora_close("attrib_cursor");
+                    return 0;
+                }
+                r = full.get(is_attr_of, name, strval, STRVAL_SIZE);
+            }
             if (r < 0) {
                 Message_out(MESSAGE_ERROR, "fail to retrieve textval for is_attr_of = %d, name = %s.\n",
                             is_attr_of, name);
@@ -472,24 +536,29 @@ int check_and_expand_strval(void)
             if (r > 0)
                 Message_out(MESSAGE_DEBUG, "is_attr_of (%d) '%s' is %d bytes. %d\n", is_attr_of, name,
                             (int)strlen(strval), r);
-            int level = Dbu_start();
-            ASSERT_OUTERMOST(level);
-            OraHv in[3] = {ora_cstr(strval), ora_int(&is_attr_of), ora_cstr(name)};
-            if (ora_exec("update attrib  set strval=:b0 where (is_attr_of=:b1 and name=:b2)", in, 3) != 0) {
-                sql_failed("update attrib failed.");
-                Dbu_cancel(level);
+            if (Dbu_intransac())
+                upd_assert_fail("tx_level == 0", __LINE__);
+            PendingStrvals::Row row;
+            memcpy(row.strval, strval, sizeof row.strval);
+            row.is_attr_of = is_attr_of;
+            memcpy(row.name, name, sizeof row.name);
+            pending.rows.push_back(row);
+            if ((int)pending.rows.size() >= PendingStrvals::MAX && !pending.flush(&expanded)) {
                 ora_close("attrib_cursor");
                 return 0;
             }
-            if (!Dbu_commit(level)) {
-                Dbu_cancel(level);
-                ora_close("attrib_cursor");
-                return 0;
-            }
-            expanded++;
         }
-        if (++seen % 1000 == 0)
+        if (++seen % 1000 == 0) {
+            if (!pending.flush(&expanded)) {
+                ora_close("attrib_cursor");
+                return 0;
+            }
             progress();
+        }
+    }
+    if (!pending.flush(&expanded)) {
+        ora_close("attrib_cursor");
+        return 0;
     }
     if (expanded == 0)
         Message_out(MESSAGE_INFO, " Done.\n");
