@@ -192,6 +192,16 @@ static inline struct OraHa ora_lob_column(enum OraHvType kind, struct OraLob **l
  * In test builds every row counts as one statement for the trace and the
  * fault injection: a fault on row k makes row k the failing row. */
 int ora_exec_array(const char *text, struct OraHa *ha, int nha, int nrows);
+/* Each of the nrows rows of a DML statement in a transaction of its own,
+ * committed after it, as executing and committing them one by one does,
+ * but many rows to a round trip.  No transaction may be open (-3001
+ * otherwise; nothing runs).  A row touching none is no failure, unless
+ * none_fails: then it fails with 1403.  The first failing row stops it:
+ * the rows before stay committed, the failing row is rolled back and its
+ * error is in sqlca, no later row runs; sqlerrd[2] is the number of rows
+ * committed.  The trace and the fault injection see the statement and a
+ * "COMMIT WORK" per row. */
+int ora_exec_array_committed(const char *text, struct OraHa *ha, int nha, int nrows, int none_fails);
 int ora_execute_array(const char *stmt_name, struct OraHa *ha, int nha, int nrows);
 
 /* The same, started: the rows of an INSERT in the COPY form go to the

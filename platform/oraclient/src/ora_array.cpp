@@ -27,6 +27,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -161,6 +162,149 @@ void copy_value(std::string &out, const Params &p, size_t i)
     out.append(run, (size_t)(e - run));
 }
 
+/* ---- the set form of a keyed UPDATE ------------------------------------------ */
+
+/* "UPDATE t SET c1 = $a, ... WHERE k = $b" with nothing else, k not among
+ * the columns set: the value of each column set and the parameter of the
+ * key.  A value is a parameter or a parenthesized subquery without calls
+ * that does not name t (it reads what the executions one by one read).
+ * Such an array can go as one statement joining the rows as a relation,
+ * which does what the executions one by one do as long as no two rows name
+ * the same key (checked per array). */
+struct SetForm {
+    std::string table, key;
+    std::vector<std::string> cols;
+    std::vector<std::string> values;   /* per column set, parameters as ora_v.pN */
+    int key_param = -1;
+};
+
+bool take_param(const std::string &s, size_t &p, int nparams, int &out)
+{
+    if (!take_char(s, p, '$')) return false;
+    size_t b = p;
+    while (p < s.size() && std::isdigit((unsigned char)s[p])) p++;
+    if (p == b || p - b > 5) return false;
+    int n = std::atoi(s.c_str() + b);
+    if (n < 1 || n > nparams) return false;
+    out = n - 1;
+    return true;
+}
+
+bool same_word(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
+    return true;
+}
+
+/* A parenthesized subquery value at p, its parameters rewritten; false when
+ * it is not one the set form takes. */
+bool take_subquery(const std::string &s, size_t &p, int nparams, const std::string &table, std::string &out)
+{
+    while (p < s.size() && space(s[p])) p++;
+    if (p >= s.size() || s[p] != '(') return false;
+    std::string last = table.substr(table.rfind('.') == std::string::npos ? 0 : table.rfind('.') + 1);
+    static const char *const volatile_words[] = {"sysdate", "systimestamp", "current_timestamp", "current_date",
+                                                 "localtimestamp", "now", "random", "rownum", "nextval", "user"};
+    out = "(";
+    p++;
+    bool select = false;
+    while (p < s.size() && s[p] != ')') {
+        char c = s[p];
+        if (c == '(' || c == ';') return false;
+        if (c == '\'' || c == '"') {
+            size_t e = p + 1;
+            while (e < s.size() && s[e] != c) e++;
+            if (e >= s.size()) return false;
+            out.append(s, p, e + 1 - p);
+            p = e + 1;
+            continue;
+        }
+        if (c == '$') {
+            int n = -1;
+            if (!take_param(s, p, nparams, n)) return false;
+            out += "ora_v.p" + std::to_string(n + 1);
+            continue;
+        }
+        if (std::isalpha((unsigned char)c) || c == '_') {
+            size_t e = p;
+            while (e < s.size() && (std::isalnum((unsigned char)s[e]) || s[e] == '_' || s[e] == '$' || s[e] == '#')) e++;
+            std::string w = s.substr(p, e - p);
+            if (same_word(w, last)) return false;
+            for (const char *v : volatile_words)
+                if (same_word(w, v)) return false;
+            if (same_word(w, "select")) select = true;
+            out += w;
+            p = e;
+            continue;
+        }
+        out += c;
+        p++;
+    }
+    if (p >= s.size() || !select) return false;
+    out += ')';
+    p++;
+    return true;
+}
+
+bool set_form(const Translated &tr, SetForm &f)
+{
+    if (tr.kind != Kind::Dml || tr.returning || tr.nextval) return false;
+    const std::string &s = tr.sql;
+    int np = (int)tr.in_hv.size();
+    size_t p = 0;
+    if (!take_word(s, p, "update") || !take_name(s, p, f.table) || !take_word(s, p, "set")) return false;
+    do {
+        std::string col, value;
+        int par = -1;
+        if (!take_name(s, p, col) || !take_char(s, p, '=')) return false;
+        size_t at = p;
+        if (take_param(s, p, np, par)) {
+            value = "ora_v.p" + std::to_string(par + 1);
+        } else {
+            p = at;
+            if (!take_subquery(s, p, np, f.table, value)) return false;
+        }
+        f.cols.push_back(col);
+        f.values.push_back(value);
+    } while (take_char(s, p, ','));
+    if (!take_word(s, p, "where")) return false;
+    bool paren = take_char(s, p, '(');
+    if (!take_name(s, p, f.key) || !take_char(s, p, '=') || !take_param(s, p, np, f.key_param)) return false;
+    if (paren && !take_char(s, p, ')')) return false;
+    while (p < s.size() && (space(s[p]) || s[p] == ';')) p++;
+    if (p != s.size()) return false;
+    for (const std::string &c : f.cols)
+        if (c.find('.') != std::string::npos || c == f.key || c.find('"') != std::string::npos) return false;
+    return f.key.find('.') == std::string::npos && f.key.find('"') == std::string::npos;
+}
+
+/* The array type of a host variable's values, or null when the set form
+ * does not take it. */
+const char *array_type(const OraHv &hv)
+{
+    switch (hv.type) {
+    case ORA_HV_INT:
+    case ORA_HV_UINT: return "int8[]";
+    case ORA_HV_STR:
+    case ORA_HV_VARCHAR: return "text[]";
+    default: return nullptr;
+    }
+}
+
+/* Appends one element of an array's text form. */
+void array_element(std::string &out, const Params &p, size_t i)
+{
+    if (p.null[i]) { out += "NULL"; return; }
+    out += '"';
+    for (char c : p.vals[i]) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
 /* ---- one array execution ------------------------------------------------------ */
 
 struct Array {
@@ -169,6 +313,8 @@ struct Array {
     OraHa *ha;
     int nha;
     bool copy = false;
+    bool set = false;          /* the set form may be tried */
+    SetForm form;
     bool began = false;        /* the COPY sent opened the transaction */
     bool background = false;   /* its rows go from the sender thread */
     std::string copy_sql;
@@ -177,7 +323,7 @@ struct Array {
 };
 
 /* What a try of rows [from, to) gave. */
-enum { TRY_DONE = -1, TRY_LOST = -2, TRY_NONE = -3 };
+enum { TRY_DONE = -1, TRY_LOST = -2, TRY_NONE = -3, TRY_AGAIN = -4 };
 
 /* A failure read before the COPY began (BEGIN or SAVEPOINT refused). */
 PGresult *early_bad = nullptr;
@@ -341,6 +487,67 @@ int try_copy(Array &a, int from, int to)
     return sent == TRY_DONE ? copy_finish(a, from, to) : sent;
 }
 
+/* Rows [from, to) as one UPDATE of the set form: TRY_DONE, TRY_LOST, or
+ * TRY_AGAIN when the form does not fit these rows or the statement failed
+ * (undone; the rows then go as executions, which find the failing one). */
+int try_set(Array &a, int from, int to)
+{
+    a.set = false;
+    const SetForm &f = a.form;
+    size_t np = a.tr->in_hv.size();
+    std::vector<std::string> lists(np, "{");
+    std::vector<const char *> types(np, nullptr);
+    std::unordered_set<std::string> keys;
+    std::vector<OraHv> hv;
+    Params p;
+    for (int i = from; i < to; i++) {
+        row_hv(a.ha, a.nha, i, hv);
+        p.clear();
+        if (bind_inputs(*a.tr, hv.data(), a.nha, p) || p.size() != np) return TRY_AGAIN;
+        for (size_t j = 0; j < np; j++) {
+            int h = a.tr->in_hv[j];
+            const char *t = h >= 0 && h < a.nha ? array_type(hv[(size_t)h]) : nullptr;
+            if (t == nullptr || p.fmt[j] != 0) return TRY_AGAIN;
+            types[j] = t;
+            if (i > from) lists[j] += ',';
+            array_element(lists[j], p, j);
+        }
+        size_t k = (size_t)f.key_param;
+        if (!p.null[k] && !keys.insert(p.vals[k]).second) return TRY_AGAIN;   /* a key twice */
+    }
+    Params arrays;
+    std::string sql = "UPDATE " + f.table + " AS ora_t SET ";
+    for (size_t c = 0; c < f.cols.size(); c++)
+        sql += (c ? ", " : "") + f.cols[c] + " = " + f.values[c];
+    sql += " FROM unnest(";
+    for (size_t j = 0; j < np; j++) {
+        arrays.add_text(lists[j] + "}");
+        sql += (j ? ", $" : "$") + std::to_string(j + 1) + "::" + types[j];
+    }
+    sql += ") AS ora_v(";
+    for (size_t j = 0; j < np; j++) sql += (j ? ", p" : "p") + std::to_string(j + 1);
+    sql += ") WHERE ora_t." + f.key + " = ora_v.p" + std::to_string(f.key_param + 1);
+
+    bool began = !in_tx;
+    std::vector<Op> ops;
+    if (began) ops.push_back(text_op("BEGIN"));
+    ops.push_back(text_op("SAVEPOINT ora_arr"));
+    size_t at = ops.size();
+    ops.push_back(text_op(sql, &arrays));
+    ops.push_back(text_op("RELEASE SAVEPOINT ora_arr"));
+    Results res;
+    if (!run_ops(ops, res)) return TRY_LOST;
+    if (began) in_tx = PQtransactionStatus(conn) != PQTRANS_IDLE;
+    for (size_t j = 0; j < ops.size(); j++)
+        if (failed(res.r[j])) {
+            if (j >= 1) undo_savepoint();
+            return TRY_AGAIN;
+        }
+    const char *ct = PQcmdTuples(res.r[at]);
+    a.touched += ct && *ct ? std::atol(ct) : 0;
+    return TRY_DONE;
+}
+
 /* Rows [from, to) as one pipeline of executions: TRY_DONE, TRY_LOST or the
  * failing row. */
 int try_pipeline(Array &a, int from, int to)
@@ -413,8 +620,10 @@ int run_rows(Array &a, int from, int to, int first = TRY_NONE)
 {
     int start = from;
     while (from < to) {
-        int bad = first != TRY_NONE ? first : a.copy ? try_copy(a, from, to) : try_pipeline(a, from, to);
+        int bad = first != TRY_NONE ? first : a.copy ? try_copy(a, from, to)
+                : a.set ? try_set(a, from, to) : try_pipeline(a, from, to);
         first = TRY_NONE;
+        if (bad == TRY_AGAIN) continue;
         if (bad == TRY_DONE) return to - start;
         if (bad == TRY_LOST || !conn) return from - start;
         if (bad > from) {
@@ -510,6 +719,7 @@ int execute_array(const std::string &text, const Translated &tr, Kept *k, OraHa 
     if (tr.kind != Kind::Dml || tr.returning) return set_sqlca(-3001);
     Array a{&tr, k, ha, nha};
     a.copy = copy_form(tr, a.copy_sql, a.param_of);
+    a.set = !a.copy && n > 1 && set_form(tr, a.form);
     bool began = !in_tx;
     if (async && a.copy && n > 0) {
         a.background = true;
@@ -530,6 +740,109 @@ int execute_array(const std::string &text, const Translated &tr, Kept *k, OraHa 
     }
     int rc = array_outcome(a, n, n > 0 ? run_rows(a, 0, n) : 0, fault, began);
     return async ? keep_outcome(rc) : rc;
+}
+
+bool take_first_word(const std::string &s, const char *w)
+{
+    size_t p = 0;
+    return take_word(s, p, w);
+}
+
+/* Rows of ora_exec_array_committed sent to one round trip. */
+const int COMMITTED_CHUNK = 256;
+
+/* Row i alone, as a caller executing and committing it runs it: the
+ * statement, then COMMIT, or ROLLBACK after a failure.  0, or the code. */
+int committed_row(const Translated &tr, Kept *k, OraHa *ha, int nha, int i, int commit_fault, bool none_fails)
+{
+    std::vector<OraHv> hv;
+    row_hv(ha, nha, i, hv);
+    int rc = execute_translated(tr, k, hv.data(), nha);
+    if (rc == 1403 && !none_fails) rc = 0;
+    if (rc == 0 && commit_fault) rc = injected(commit_fault);
+    if (rc == 0) return do_commit();
+    int code = sqlca.sqlcode;
+    std::string msg(sqlca.sqlerrm.sqlerrmc, sqlca.sqlerrm.sqlerrml);
+    do_rollback();
+    set_sqlca_text(code, msg);
+    return code;
+}
+
+/* Rows [from, to) each as BEGIN, execution, COMMIT in one pipeline: the
+ * rows committed from `from` on (the first failing one is rolled back
+ * and not counted), or -1 when the connection is gone.  none_fails: the
+ * statement goes inside one that fails when it touched no row, so that
+ * the rows after it do not run. */
+int committed_pipeline(const Translated &tr, Kept *k, OraHa *ha, int nha, int from, int to, bool none_fails)
+{
+    std::vector<Params> ps((size_t)(to - from));
+    std::vector<OraHv> hv;
+    for (int i = from; i < to; i++) {
+        row_hv(ha, nha, i, hv);
+        if (bind_inputs(tr, hv.data(), nha, ps[(size_t)(i - from)])) {
+            to = i;   /* the row alone says why */
+            break;
+        }
+    }
+    if (to == from) return 0;
+    std::vector<Op> ops;
+    std::string server;
+    size_t parse_at = 0;
+    bool parsed = false;
+    std::string checked;
+    if (none_fails)
+        checked = "WITH ora_u AS (" + tr.sql + " RETURNING 1) SELECT 1 / count(*) FROM ora_u";
+    if (k && keepable(tr) && !none_fails) {
+        if (k->server.empty() || k->gen != conn_gen) {
+            k->server = new_server_name();
+            k->gen = conn_gen;
+            Op o;
+            o.k = Op::Parse;
+            o.name = k->server;
+            o.sql = tr.sql;
+            parse_at = ops.size();
+            parsed = true;
+            ops.push_back(o);
+        }
+        server = k->server;
+    }
+    size_t first = ops.size();
+    for (int i = from; i < to; i++) {
+        ops.push_back(text_op("BEGIN"));
+        if (none_fails) {
+            ops.push_back(text_op(checked, &ps[(size_t)(i - from)]));
+        } else if (server.empty()) {
+            ops.push_back(text_op(tr.sql, &ps[(size_t)(i - from)]));
+        } else {
+            Op o;
+            o.k = Op::Exec;
+            o.name = server;
+            o.p = &ps[(size_t)(i - from)];
+            ops.push_back(o);
+        }
+        ops.push_back(text_op("COMMIT"));
+    }
+    Results res;
+    if (!run_ops(ops, res)) return -1;
+    if (parsed && failed(res.r[parse_at])) {
+        k->server.clear();
+        if (PQtransactionStatus(conn) != PQTRANS_IDLE) {
+            Results r2;
+            run_ops({text_op("ROLLBACK")}, r2);
+        }
+        return 0;
+    }
+    int committed = 0;
+    for (int i = from; i < to; i++) {
+        size_t at = first + (size_t)(i - from) * 3;
+        if (failed(res.r[at]) || failed(res.r[at + 1]) || failed(res.r[at + 2])) break;
+        committed++;
+    }
+    if (PQtransactionStatus(conn) != PQTRANS_IDLE) {
+        Results r2;
+        run_ops({text_op("ROLLBACK")}, r2);
+    }
+    return committed;
 }
 
 } // namespace
@@ -603,4 +916,56 @@ int ora_execute_array(const char *stmt_name, struct OraHa *ha, int nha, int nrow
         return set_sqlca(-1003);
     }
     return execute_array(it->second.text, it->second.k.tr, &it->second.k, ha, nha, nrows);
+}
+
+int ora_exec_array_committed(const char *text, struct OraHa *ha, int nha, int nrows, int none_fails)
+{
+    std::string t = text ? text : "";
+    auto it = kept.find(t);
+    if (it == kept.end()) {
+        Kept k;
+        k.rc = translate(text, nullptr, 0, k.tr);
+        if (k.rc) { note(t); return set_sqlca(k.rc); }
+        it = kept.emplace(t, std::move(k)).first;
+    }
+    if (it->second.rc) { note(t); return set_sqlca(it->second.rc); }
+    complete_pending_array();
+    const Translated &tr = it->second.tr;
+    Kept *k = &it->second;
+    if (nrows <= 0) { set_sqlca(0); sqlca.sqlerrd[2] = 0; return 0; }
+    if (!conn) return set_sqlca(-1012);
+    if (!ha || nha <= 0) return set_sqlca(-1008);
+    if (in_tx || tr.kind != Kind::Dml || tr.returning || !tr.seq_only.empty()) return set_sqlca(-3001);
+    /* the check needs a statement RETURNING can follow */
+    if (none_fails && !(take_first_word(tr.sql, "update") || take_first_word(tr.sql, "delete")))
+        return set_sqlca(-3001);
+    int done = 0;
+    while (done < nrows) {
+        int end = nrows - done < COMMITTED_CHUNK ? nrows : done + COMMITTED_CHUNK;
+        /* the trace and the faults, row by row: a fault stops the rows there */
+        int stop = end, fault = 0, on_commit = 0;
+        for (int i = done; i < end && !fault; i++) {
+            if ((fault = note(t)) != 0) { stop = i; break; }
+            if ((fault = note("COMMIT WORK")) != 0) { stop = i; on_commit = 1; }
+        }
+        while (done < stop) {
+            int n = committed_pipeline(tr, k, ha, nha, done, stop, none_fails != 0);
+            if (n < 0) { sqlca.sqlerrd[2] = done; return sqlca.sqlcode; }
+            done += n;
+            if (done < stop) {
+                /* the failing row alone gives its error, as row by row */
+                int rc = committed_row(tr, k, ha, nha, done, 0, none_fails != 0);
+                if (rc != 0) { sqlca.sqlerrd[2] = done; return rc; }
+                done++;
+            }
+        }
+        if (fault) {
+            int rc = on_commit ? committed_row(tr, k, ha, nha, stop, fault, none_fails != 0) : injected(fault);
+            sqlca.sqlerrd[2] = done;
+            return rc;
+        }
+    }
+    set_sqlca(0);
+    sqlca.sqlerrd[2] = done;
+    return 0;
 }

@@ -177,6 +177,141 @@ TEST_F(Arrays, UpdatesAndFaultsRowByRow)
     SQLOK(ora_rollback());
 }
 
+/* An UPDATE that sets placeholders by one key goes as one statement over
+ * all rows when no key comes twice, and leaves what the rows one by one
+ * leave: the count of rows touched, NULLs, a key twice (the last row
+ * wins), a failing row with the rows before it done. */
+TEST_F(Arrays, KeyedUpdatesLeaveWhatRowByRowLeaves)
+{
+    struct Case {
+        const char *what;
+        int dup_row, bad_row;   /* -1: none */
+        bool one_statement;
+    } cases[] = {
+        {"distinct keys", -1, -1, true},
+        {"a key twice", 40, -1, false},
+        {"a check fails", -1, 30, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Row> v = rows(300);
+        std::vector<OraHa> ha = cols(v);
+        for (const char *t : {"a", "b"}) {
+            db_exec(std::string("delete from ") + t);
+            SQLOK(ora_exec_array((std::string("insert into ") + t + " (id, name, n) values (:1, :2:i, :3)").c_str(),
+                                 ha.data(), 3, 300));
+        }
+        SQLOK(ora_commit());
+        std::vector<Row> u = rows(120);
+        for (Row &r : u) {
+            r.id = r.id * 3 - 1;   /* ids up to 359: some touch none */
+            r.n = r.n + 7;
+        }
+        if (c.dup_row >= 0) u[(size_t)c.dup_row].id = u[5].id;
+        if (c.bad_row >= 0) u[(size_t)c.bad_row].n = -1;
+        Row *r0 = u.data();
+        std::vector<OraHa> up{ora_column(ora_str(r0->name, sizeof r0->name, &r0->name_ind), sizeof(Row)),
+                              ora_column(ora_int(&r0->n), sizeof(Row)),
+                              ora_column(ora_int(&r0->id), sizeof(Row))};
+        int rc = ora_exec_array("update a set name = :1:i, n = :2 where id = :3", up.data(), 3, 120);
+        int done = sqlca.sqlerrd[2];
+        std::string batch = ora_test_last_batch();
+        int rc_rows = 0, done_rows = 0;
+        for (Row &r : u) {
+            OraHv hv[] = {ora_str(r.name, sizeof r.name, &r.name_ind), ora_int(&r.n), ora_int(&r.id)};
+            rc_rows = ora_exec("update b set name = :1:i, n = :2 where id = :3", hv, 3);
+            if (rc_rows != 0 && rc_rows != 1403) break;
+            rc_rows = 0;
+            done_rows += (int)sqlca.sqlerrd[2];
+        }
+        EXPECT_EQ(rc, rc_rows);
+        if (c.bad_row < 0) EXPECT_EQ(done, done_rows);
+        else EXPECT_EQ(done, c.bad_row);
+        if (c.one_statement) EXPECT_NE(batch.find("unnest"), std::string::npos) << batch;
+        EXPECT_EQ(table("a"), table("b"));
+        SQLOK(ora_rollback());
+    }
+}
+
+/* A value read by a subquery of another table goes in the one statement
+ * too, and gives what the rows one by one give (NULL for no row); a
+ * subquery that finds two rows fails as the row does. */
+TEST_F(Arrays, KeyedUpdatesWithASubqueryLeaveWhatRowByRowLeaves)
+{
+    std::vector<Row> v = rows(200);
+    std::vector<OraHa> ha = cols(v);
+    for (const char *t : {"a", "b"})
+        SQLOK(ora_exec_array((std::string("insert into ") + t + " (id, name, n) values (:1, :2:i, :3)").c_str(),
+                             ha.data(), 3, 200));
+    SQLOK(db_exec("create table c (id number(10), m number(10))"));
+    SQLOK(db_exec("insert into c (id, m) select id, id * 2 from a where id <= 150"));
+    SQLOK(ora_commit());
+    std::vector<int32_t> src(200), ids(200);
+    for (int i = 0; i < 200; i++) {
+        src[(size_t)i] = 200 - i;   /* ids above 150 have no row in c */
+        ids[(size_t)i] = i + 1;
+    }
+    std::vector<OraHa> up{ora_column(ora_int(src.data()), sizeof(int32_t)),
+                          ora_column(ora_int(ids.data()), sizeof(int32_t))};
+    SQLOK(ora_exec_array("update a set n = (select c.m from c where c.id = :1) where id = :2", up.data(), 2, 200));
+    EXPECT_EQ(sqlca.sqlerrd[2], 200);
+    EXPECT_NE(std::string(ora_test_last_batch()).find("unnest"), std::string::npos) << ora_test_last_batch();
+    for (int i = 0; i < 200; i++) {
+        OraHv hv[] = {ora_int(&src[(size_t)i]), ora_int(&ids[(size_t)i])};
+        ASSERT_EQ(ora_exec("update b set n = (select c.m from c where c.id = :1) where id = :2", hv, 2), 0);
+    }
+    EXPECT_EQ(table("a"), table("b"));
+    SQLOK(db_exec("insert into c (id, m) values (3, 0)"));
+    EXPECT_EQ(ora_exec_array("update a set n = (select c.m from c where c.id = :1) where id = :2", up.data(), 2, 200),
+              -1427);
+    EXPECT_EQ(sqlca.sqlerrd[2], 197) << "the rows before the one that finds two";
+    SQLOK(ora_rollback());
+}
+
+/* Rows committed one by one, many to a round trip: a failing row leaves
+ * the rows before it committed, itself rolled back and nothing after it
+ * run; an injected fault stops at its row the same way. */
+TEST_F(Arrays, RowsCommittedEachStopAtTheFirstFailure)
+{
+    std::vector<Row> v = rows(600);
+    std::vector<OraHa> ha = cols(v);
+    SQLOK(ora_exec_array("insert into a (id, name, n) values (:1, :2:i, :3)", ha.data(), 3, 600));
+    SQLOK(ora_commit());
+    const char *upd = "update a set n = n + :1 where id = :2";
+    std::vector<int32_t> delta(600, 1000), ids(600);
+    for (int i = 0; i < 600; i++) ids[(size_t)i] = i + 1;
+    ids[7] = 99999;   /* touches none: no failure */
+    delta[400] = -100000;   /* fails the check */
+    std::vector<OraHa> up{ora_column(ora_int(delta.data()), sizeof(int32_t)),
+                          ora_column(ora_int(ids.data()), sizeof(int32_t))};
+    EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600, 0), -2290);
+    EXPECT_EQ(sqlca.sqlerrd[2], 400);
+    SQLOK(ora_rollback());
+    EXPECT_EQ(db_count("select count(*) from a where n >= 1000"), 399) << "committed, each";
+    EXPECT_EQ(db_count("select n from a where id = 401"), 400);
+
+    delta[400] = 1;
+    ora_trace_start();
+    ora_fault_inject("update a set n", 50, -1);
+    EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600, 0), -1);
+    ora_trace_stop();
+    EXPECT_EQ(sqlca.sqlerrd[2], 49);
+    EXPECT_EQ(ora_trace_count(), 99) << "the statement and a commit per row";
+    ora_fault_clear();
+    EXPECT_EQ(db_count("select count(*) from a where n >= 2000"), 48);
+
+    /* with none_fails, the row touching none fails with 1403 and ends it */
+    EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600, 1), 1403);
+    EXPECT_EQ(sqlca.sqlerrd[2], 7);
+    SQLOK(ora_rollback());
+    EXPECT_EQ(db_count("select count(*) from a where n >= 3000"), 7);
+    EXPECT_EQ(db_count("select count(*) from a where id > 8 and n >= 3000"), 0) << "nothing after it ran";
+
+    SQLOK(db_exec("insert into a (id, n) values (100000, 1)"));
+    EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600, 0), -3001) << "inside a transaction";
+    SQLOK(ora_rollback());
+}
+
 TEST_F(Arrays, StartedArraysGiveTheirOutcomeAtTheWait)
 {
     std::vector<Row> v = rows(3000), w = rows(40);

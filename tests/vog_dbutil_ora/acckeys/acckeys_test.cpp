@@ -211,6 +211,48 @@ TEST(AccKeyRebuild, FailureInsideABatchKeepsTheCommitPoints)
     EXPECT_EQ(h5::value("select count(*) into :b0 from compver where acc_key_4 = " + std::to_string(k)), 250);
 }
 
+/* The keys of a pass are held and written at its end: an object that is
+ * not in compver still fails the pass at its own commit point (1403), and
+ * the keys of the commit points before it are there, as one update per
+ * object left them. */
+TEST(AccKeyRebuild, HeldKeysAreWrittenUpToAMissingObject)
+{
+    h5::Repo repo;
+    for (int i = 1; i <= 250; i++) {
+        object(i);
+        attr(20000 + i, i, "platform", "sun4");
+    }
+    attr(20251, 9999, "platform", "sun4");   /* the 251st object is not there */
+    auto r = h5::captured([] { return Dbu_rebuilt_acc_key("platform", 4); });
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(r.err.find("update get_cvs_w_attr_c failed (1403)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "Creating acceleration keys for attribute platform ..");
+    EXPECT_EQ(Dbu_intransac(), 0);
+    long k = h5::value("select acc_key into :b0 from acckeys where attr_value = 'sun4'");
+    EXPECT_EQ(h5::value("select count(acc_key_4) into :b0 from compver"), 200);
+    EXPECT_EQ(h5::value("select count(*) into :b0 from compver where acc_key_4 = " + std::to_string(k) +
+                        " and id <= 200"), 200);
+}
+
+/* A failure between two values (no transaction open, its status still
+ * set) leaves the keys of the value before it written. */
+TEST(AccKeyRebuild, HeldKeysAreWrittenAfterAFailureBetweenValues)
+{
+    h5::Repo repo;
+    for (int i = 1; i <= 300; i++) {
+        object(i);
+        attr(20000 + i, i, "platform", i % 2 ? "a" : "b");
+    }
+    ora_fault_inject("select acc_key from acckeys where attr_name = :v1 and attr_value = :v2", 2, -1031);
+    auto r = h5::captured([] { return Dbu_rebuilt_acc_key("platform", 4); });
+    ora_fault_clear();
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.err, "ERROR:  open get_acc_key_c failed (-1031)\n");
+    EXPECT_EQ(Dbu_intransac(), 0);
+    EXPECT_EQ(h5::value("select count(acc_key_4) into :b0 from compver"), 150);
+    EXPECT_EQ(h5::value("select count(*) into :b0 from acckeys"), 1);
+}
+
 TEST(AccKeyRebuild, PossiblyCutValues)
 {
     h5::Repo repo;

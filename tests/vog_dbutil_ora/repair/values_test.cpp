@@ -281,6 +281,22 @@ TEST_P(Strval, CutValuesAreExpanded)
     EXPECT_EQ(Dbu_intransac(), 0);
 }
 
+/* The full values are read ahead in one walk: no look-up per value. */
+TEST_P(Strval, FullValuesAreReadInOneWalk)
+{
+    MessageLog log;
+    ora_trace_start();
+    ASSERT_EQ(check_and_expand_strval(), 1) << log.text();
+    ora_trace_stop();
+    int lookups = 0;
+    for (int i = 0; i < ora_trace_count(); i++)
+        if (std::string(ora_trace_get(i)).rfind("select textval from attrib where name = :v1", 0) == 0)
+            lookups++;
+    EXPECT_EQ(lookups, 0);
+    EXPECT_EQ(strval(10021), rep(72, 'l'));
+    EXPECT_EQ(log.count(MESSAGE_INFO, " Expand 5 strval values.\n"), 1) << log.text();
+}
+
 TEST_P(Strval, AFailureKeepsTheValuesExpandedBeforeIt)
 {
     ora_fault_inject("update attrib  set strval=:b0", 3, -1653);

@@ -656,6 +656,49 @@ TEST(UpdateRerun, HalfDoneRebuilds)
     }
 }
 
+/*
+ * While a pass writes the whole of compver, compver keeps only cv_id.  A
+ * run killed there (every statement after the fault fails, as on a lost
+ * connection) leaves the other indexes missing; the next run builds them
+ * again before its first step and ends with the data and indexes of a run that was never
+ * interrupted.
+ */
+TEST(UpdateRerun, StoppedInAWholeCompverWrite)
+{
+    NEED_SANDBOX();
+    const char *faults[] = {
+        "update compver  set is_product=:b0 where id=:b1|1|-3113",     /* release and is_product */
+        "update compver set acc_key_0 = :v1 where id = :v2|1|-3113",   /* keys of 0107 */
+        "create unique index acckeys_from_id|3|-3113",                 /* acckeys repair of 0114 */
+    };
+    std::string ref;
+    {
+        Repo repo("bwref");
+        ASSERT_EQ(repo.build("r421", false, R43), "");
+        ASSERT_EQ(child("engine", {repo.name(), "0"}).status, 0);
+        ref = repo.snapshot();
+    }
+    for (const char *fault : faults) {
+        SCOPED_TRACE(fault);
+        Repo repo("bw");
+        ASSERT_EQ(repo.build("r421", false, R43), "");
+        RunResult r = child("engine", {repo.name(), "0"}, fault);
+        ASSERT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(repo.has_index("cv_id"));
+        EXPECT_FALSE(repo.has_index("cv_name"));
+        EXPECT_FALSE(repo.has_index("cv_acc_key_0"));
+        /* the recovery before the steps builds them */
+        r = child("engine", {repo.name(), "0"}, "", 0);
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(repo.has_index("cv_name"));
+        EXPECT_TRUE(repo.has_index("cv_acc_key_0"));
+        r = child("engine", {repo.name(), "0"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::string got = repo.snapshot();
+        EXPECT_TRUE(got == ref) << diff_lines(ref, got);
+    }
+}
+
 /* A second session reads relate in an open transaction while the upgrade
  * rebuilds it: the drop of the old table fails at once with -54 instead of
  * waiting for ever, and a rerun once the lock is gone ends with the data of

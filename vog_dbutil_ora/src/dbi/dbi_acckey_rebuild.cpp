@@ -15,8 +15,14 @@
  * objects again.
  *
  * Work is committed in short transactions: one per clearing chunk of 1000
- * ids, and for every value one per 100 objects.  The objects of a plain
- * value get their key as one array per such transaction.
+ * ids, and for every value one per 100 objects; a new key is drawn and
+ * stored in the first transaction of its value.  The keys of the objects
+ * are held and written when the pass ends (or when many are held), as
+ * arrays of up to 2000 objects that end at the commit points: a rerun
+ * redoes a pass from its clearing, and a failure leaves exactly the keys
+ * of the commit points passed before it.  An object that is not in compver
+ * is found against the ids read after the clearing, at the place where its
+ * own update would have failed (1403).
  */
 #include "dbi_acckey_rebuild.h"
 
@@ -24,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,6 +54,10 @@ static const char *const SRC = "src/dbi/dbi_acckey_rebuild";
 
 #define CLEAR_CHUNK 1000
 #define COMMIT_EVERY 100
+/* Objects written by one array of held keys. */
+#define WRITE_EVERY 2000
+/* Keys held at most (8 bytes each) before the committed ones are written. */
+#define HOLD_MAX ((size_t)1 << 18)
 
 /* Bytes the texts of one possibly cut value may take while grouped. */
 static size_t text_budget = (size_t)64 << 20;
@@ -70,6 +81,14 @@ namespace {
  * the memory context of a possibly cut value; all released on every way out. */
 struct Run {
     std::vector<std::string> open_cursors;
+    /* The ids of compver, sorted, read after the clearing. */
+    std::vector<int32_t> present;
+    /* The keys of the objects in walk order, not yet written; `groups`
+     * the ends of the commit points in it, `committed` the held keys up to
+     * the last commit point. */
+    std::vector<int32_t> held_ids, held_keys;
+    std::vector<size_t> groups;
+    size_t committed = 0;
     OraLob *row_lob = nullptr;
     OraLob *obj_lob = nullptr;
     int tx = 0;
@@ -124,8 +143,13 @@ struct Run {
     {
         int level = tx;
         tx = 0;
-        if (Dbu_commit(level))
+        if (Dbu_commit(level)) {
+            if (held_ids.size() > committed) {
+                committed = held_ids.size();
+                groups.push_back(committed);
+            }
             return 1;
+        }
         if (Dbu_intransac())
             Dbu_cancel(level);
         return 0;
@@ -139,6 +163,22 @@ struct Run {
             tx = 0;
             Dbu_cancel(level);
         }
+        held_ids.resize(committed);
+        held_keys.resize(committed);
+    }
+
+    /* Holds the key of an object; 0 (the transaction cancelled) when the
+     * object is not in compver, as its update would fail. */
+    int hold(int32_t key, int32_t cvid)
+    {
+        if (!std::binary_search(present.begin(), present.end(), cvid)) {
+            cancel();
+            sqlca.sqlcode = 1403;
+            return 0;
+        }
+        held_ids.push_back(cvid);
+        held_keys.push_back(key);
+        return 1;
     }
 };
 
@@ -161,6 +201,7 @@ const Stmt statements[] = {
      "select acc_key from acckeys where attr_name = :v1 and attr_value = :v2"},
     {"get_n_acc_key", "get_n_acc_key_c",
      "select acc_key from acckeys where attr_name = :v1 and attr_value is null"},
+    {"compver_ids", "compver_ids_c", "select id from compver"},
     {"clear_acc_key", nullptr, nullptr},
     {"update_acc_key", nullptr, nullptr},
 };
@@ -206,46 +247,125 @@ int create_key(Run &run, const char *attr, const char *shown, short shown_ind, c
     return 1;
 }
 
+/* Writes the held keys up to the last commit point, as arrays of whole
+ * commit points, each committed.  A failing array is cancelled and its
+ * commit points before the failing object are written again, so what
+ * stays is what one update per object left.  No transaction may be open;
+ * 0 after the reported failure. */
+int write_held(Run &run)
+{
+    size_t from = 0, g = 0;
+    int ok = 1;
+    while (ok && from < run.committed) {
+        size_t to = from;
+        size_t gend = g;
+        while (gend < run.groups.size() && run.groups[gend] - from <= WRITE_EVERY)
+            to = run.groups[gend++];
+        if (to == from)   /* a commit point of more objects than an array takes */
+            to = run.groups[gend++];
+        int n = (int)(to - from);
+        OraHa ha[2] = {ora_column(ora_int(&run.held_keys[from]), sizeof(int32_t)),
+                       ora_column(ora_int(&run.held_ids[from]), sizeof(int32_t))};
+        if (!run.start())
+            return 0;
+        int rc = ora_execute_array("update_acc_key", ha, 2, n);
+        int done = rc == 0 ? n : sqlca.sqlerrd[2];
+        if (rc == 0 && sqlca.sqlerrd[2] < n) {
+            rc = 1403;
+            done = 0;
+        }
+        if (rc != 0) {
+            int tx = run.tx;
+            run.tx = 0;
+            Dbu_cancel(tx);
+            /* the commit points passed before the failing object */
+            size_t keep = from;
+            for (size_t i = g; i < gend && run.groups[i] <= from + (size_t)done; i++)
+                keep = run.groups[i];
+            if (keep > from && run.start()) {
+                OraHa again[2] = {ora_column(ora_int(&run.held_keys[from]), sizeof(int32_t)),
+                                  ora_column(ora_int(&run.held_ids[from]), sizeof(int32_t))};
+                if (ora_execute_array("update_acc_key", again, 2, (int)(keep - from)) == 0)
+                    run.commit();
+                else
+                    run.cancel();
+            }
+            sqlca.sqlcode = rc;
+            failed("update get_cvs_w_attr_c");
+            ok = 0;
+            break;
+        }
+        if (!run.commit())
+            return 0;
+        from = to;
+        g = gend;
+    }
+    run.held_ids.clear();
+    run.held_keys.clear();
+    run.groups.clear();
+    run.committed = 0;
+    return ok;
+}
+
+/* The ids of compver, sorted, against which the objects are checked. */
+int read_ids(Run &run)
+{
+    run.present.clear();
+    if (!run.open("compver_ids_c", nullptr, 0))
+        return failed("open compver_ids_c");
+    for (;;) {
+        int32_t id = 0;
+        short ind = 0;
+        OraHv hv[1] = {ora_int(&id, &ind)};
+        int rc = ora_fetch("compver_ids_c", hv, 1);
+        if (rc == 1403)
+            break;
+        if (rc != 0)
+            return failed("fetch compver_ids_c");
+        if (ind >= 0)
+            run.present.push_back(id);
+    }
+    if (!run.close("compver_ids_c"))
+        return failed("close compver_ids_c");
+    std::sort(run.present.begin(), run.present.end());
+    return 1;
+}
+
 int update_object(Run &run, int32_t key, int32_t cvid)
 {
-    OraHv hv[2] = {ora_int(&key), ora_int(&cvid)};
-    if (ora_execute("update_acc_key", hv, 2) != 0) {
+    if (!run.hold(key, cvid)) {
         failed("update get_cvs_w_attr_c");
-        run.cancel();
         return 0;
     }
     return 1;
 }
 
-/* The objects collected since the last commit point get the key, as one
- * array: the commit points stay those of one update per object.  An
- * object that is not there fails the array as its own update would
- * (1403), and the caller cancels the transaction. */
+/* The objects collected since the last commit point get the key.  An
+ * object that is not there fails as its own update would (1403): the
+ * transaction is cancelled. */
 int update_objects(Run &run, int32_t key, std::vector<int32_t> &ids)
 {
-    if (ids.empty())
-        return 1;
-    std::vector<int32_t> keys(ids.size(), key);
-    OraHa ha[2] = {ora_column(ora_int(keys.data()), sizeof(int32_t)),
-                   ora_column(ora_int(ids.data()), sizeof(int32_t))};
-    int rc = ora_execute_array("update_acc_key", ha, 2, (int)ids.size());
-    if (rc == 0 && sqlca.sqlerrd[2] < (int)ids.size())
-        rc = sqlca.sqlcode = 1403;
+    for (int32_t cvid : ids)
+        if (!run.hold(key, cvid)) {
+            ids.clear();
+            failed("update get_cvs_w_attr_c");
+            return 0;
+        }
     ids.clear();
-    if (rc != 0) {
-        failed("update get_cvs_w_attr_c");
-        run.cancel();
-        return 0;
-    }
     return 1;
 }
 
-/* Counts one object; every 100th commits and starts the next transaction. */
+/* Counts one object; every 100th commits and starts the next transaction
+ * (the held keys are written first when many are held). */
 int count_object(Run &run, long *count)
 {
     if (++*count % COMMIT_EVERY)
         return 1;
-    if (!run.commit() || !run.start())
+    if (!run.commit())
+        return 0;
+    if (run.committed >= HOLD_MAX && !write_held(run))
+        return 0;
+    if (!run.start())
         return 0;
     Message_out(MESSAGE_INFO, ".");
     return 1;
@@ -588,16 +708,10 @@ int clear_column(Run &run)
 
 } // namespace
 
-int Dbu_rebuilt_acc_key(const char *attr, int key)
-{
-    if (Dbu_intransac())
-        rebuild_assert_fail("tx_level == 0", __LINE__);
-    if (attr == nullptr || key < 0) {
-        Message_out(MESSAGE_ERROR, "Illegal acc key number %d.\n", key);
-        return 0;
-    }
+namespace {
 
-    Run run;
+int rebuild(Run &run, const char *attr, int key)
+{
     char text[1000];
     for (const Stmt &s : statements) {
         const char *stmt = s.text;
@@ -628,6 +742,8 @@ int Dbu_rebuilt_acc_key(const char *attr, int key)
     Message_out(MESSAGE_INFO, "Creating acceleration keys for attribute %s ", attr);
 
     if (!clear_column(run))
+        return 0;
+    if (!read_ids(run))
         return 0;
 
     OraHv uh[1] = {ora_cstr(attr)};
@@ -663,8 +779,37 @@ int Dbu_rebuilt_acc_key(const char *attr, int key)
     }
     if (!run.close("unique_vals_c"))
         return failed("close unique_vals_c");
+    if (!write_held(run))
+        return 0;
     Message_out(MESSAGE_INFO, " Done\n");
     return 1;
+}
+
+} // namespace
+
+int Dbu_rebuilt_acc_key(const char *attr, int key)
+{
+    if (Dbu_intransac())
+        rebuild_assert_fail("tx_level == 0", __LINE__);
+    if (attr == nullptr || key < 0) {
+        Message_out(MESSAGE_ERROR, "Illegal acc key number %d.\n", key);
+        return 0;
+    }
+    Run run;
+    if (rebuild(run, attr, key))
+        return 1;
+    /* What the pass committed before its failure is written as it would
+     * have been, silently: the failure has been reported. */
+    run.cancel();
+    if (run.committed > 0) {
+        /* the failure's status would stop the first transaction of the
+         * writes; it is given back afterwards */
+        int code = sqlca.sqlcode;
+        sqlca.sqlcode = 0;
+        write_held(run);
+        sqlca.sqlcode = code;
+    }
+    return 0;
 }
 
 int Dbu_set_custom_acc_attrs(const char *list)

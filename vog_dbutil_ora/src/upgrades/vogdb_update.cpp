@@ -292,6 +292,9 @@ int recover_rebuilds(int schema)
     for (int i = 0; i < n; i++)
         if (!Dbtbl_recover_copy(all[i]))
             return 0;
+    /* indexes that a run stopped in a whole-table write of compver left out */
+    if (!compver_indexes_recover())
+        return 0;
     if (schema >= 105 && schema < 113) {
         int exists = Dbtbl_exists(Dbtbl_name(DBTBL_ACCKEYS));
         if (exists < 0)
@@ -362,11 +365,15 @@ int update_to_schema_0107(int after_load)
 
     check_and_fix_release();
 
+    if (!after_load && !compver_indexes_drop())
+        return 0;
     if (!rebuild_keys(keys_0107, nullptr, 0)) {
         if (!after_load)
             Dbtbl_drop(DBTBL_ACCKEYS);
         return 0;
     }
+    if (!after_load && !compver_indexes_restore())
+        return 0;
 
     if (!after_load) {
         Message_out(MESSAGE_INFO, "Dropping index release_from_name in the release table...\n");
@@ -454,7 +461,11 @@ int update_to_schema_0114(int after_load)
         if (!check_and_expand_strval())
             return 0;
         info_flush("Increase the limit of attr_value in acckeys table...\n");
+        if (!compver_indexes_drop())
+            return 0;
         if (!Repair_table(Dbtbl_name(DBTBL_ACCKEYS)))
+            return 0;
+        if (!compver_indexes_restore())
             return 0;
     } else {
         if (!regime_enter(1))

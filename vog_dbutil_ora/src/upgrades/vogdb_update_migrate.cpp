@@ -25,7 +25,9 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
+#include "db_index.h"
 #include "db_table.h"
 #include "dbu_util.h"
 #include "indexm.h"
@@ -254,6 +256,88 @@ int fix_schema_for_table_by_cp(int table_id, const char *const *column_map)
         return 0;
     Dbu_set_verbosity(0);
     return 1;
+}
+
+/* ---- compver during its whole-table writes ---------------------------- */
+
+/* Every index of compver but cv_id makes each row written cost one entry
+ * more; while a pass writes the whole table they are dropped and built
+ * again afterwards from the catalogue, which is far cheaper.  Both sides
+ * are silent: the output is that of the writes alone.  A run stopped in
+ * between leaves the indexes missing until the next run, whose recovery
+ * builds them (compver_indexes_restore).  No draw of a sequence may come
+ * between the two: a data-definition statement makes the runtime forget
+ * the values it drew ahead, which would number the later keys otherwise. */
+
+int compver_indexes_drop(void)
+{
+    int verbose = Dbu_get_verbosity();
+    Dbu_set_verbosity(0);
+    const int *listed = Dbinx_identify_by_table(Dbtbl_name(DBTBL_COMPVER));
+    std::vector<int> ids;
+    for (int i = 0; listed[i] != 0; i++)
+        if (listed[i] != DBINX_CV_ID)
+            ids.push_back(listed[i]);
+    int ok = 1;
+    for (int id : ids) {
+        std::string stmt = std::string("drop index ") + Dbinx_name(id);
+        int code = 0, detail = 0;
+        if (!Dbu_exec_quiet(stmt.c_str(), &code, &detail)) {
+            clear_status();
+            if (code != -1418) {
+                Message_out(MESSAGE_ERROR, "%s failed (%d)\n", stmt.c_str(), code);
+                ok = 0;
+                break;
+            }
+        }
+    }
+    Dbu_set_verbosity(verbose);
+    return ok;
+}
+
+int compver_indexes_restore(void)
+{
+    int verbose = Dbu_get_verbosity();
+    Dbu_set_verbosity(0);
+    const int *listed = Dbinx_identify_by_table(Dbtbl_name(DBTBL_COMPVER));
+    std::vector<int> ids;
+    for (int i = 0; listed[i] != 0; i++)
+        ids.push_back(listed[i]);
+    int ok = 1;
+    for (int id : ids) {
+        /* "alter index ... logging" only checks that the index is there */
+        std::string probe_stmt = std::string("alter index ") + Dbinx_name(id) + " logging";
+        int code = 0, detail = 0;
+        if (Dbu_exec_quiet(probe_stmt.c_str(), &code, &detail))
+            continue;
+        clear_status();
+        if (code != -1418) {
+            Message_out(MESSAGE_ERROR, "%s failed (%d)\n", probe_stmt.c_str(), code);
+            ok = 0;
+            break;
+        }
+        if (!Dbinx_create(id)) {
+            ok = 0;
+            break;
+        }
+    }
+    Dbu_set_verbosity(verbose);
+    return ok;
+}
+
+int compver_indexes_recover(void)
+{
+    /* Only a compver of the catalogue's shape has its indexes: an older
+     * one is rebuilt, with them, by its step. */
+    const Dbtbl_entry_t &e = tables[DBTBL_COMPVER - 1];
+    for (int i = 0; e.columns[i].name; i++) {
+        int has = column_exists(Dbtbl_name(DBTBL_COMPVER), e.columns[i].name);
+        if (has < 0)
+            return 0;
+        if (!has)
+            return 1;
+    }
+    return compver_indexes_restore();
 }
 
 /* ---- relate: create_time -------------------------------------------------- */
@@ -620,12 +704,27 @@ static int remove_in_windows(const char *stmt, const char *label)
     if (!max_id("select max(id) into :b0  from attrib ", "get maximum attrib_id", &max, &has_rows))
         return 0;
     if (has_rows) {
-        for (int64_t lo = 0; lo <= max; lo += WINDOW) {
-            int32_t b0 = (int32_t)lo, b1 = (int32_t)(lo + WINDOW);
-            OraHv in[2] = {ora_int(&b0), ora_int(&b1)};
-            if (!exec_committed(stmt, in, 2, label))
-                return 0;
-            progress();
+        /* The windows go many to a round trip, each committed on its own
+         * and given its dot, as one statement and commit per window. */
+        const int per_call = 256;
+        std::vector<int32_t> lows, highs;
+        for (int64_t lo = 0; lo <= max; lo += WINDOW * (int64_t)per_call) {
+            lows.clear();
+            highs.clear();
+            for (int64_t w = lo; w <= max && w < lo + WINDOW * (int64_t)per_call; w += WINDOW) {
+                lows.push_back((int32_t)w);
+                highs.push_back((int32_t)(w + WINDOW));
+            }
+            OraHa cols[2] = {ora_column(ora_int(lows.data()), sizeof(int32_t)),
+                             ora_column(ora_int(highs.data()), sizeof(int32_t))};
+            int rc = ora_exec_array_committed(stmt, cols, 2, (int)lows.size(), 0);
+            int done = sqlca.sqlerrd[2];
+            for (int i = 0; i < done; i++)
+                progress();
+            if (rc != 0) {
+                sqlca.sqlcode = rc;
+                return sql_failed(label);
+            }
         }
     }
     Message_out(MESSAGE_INFO, " Done\n");
@@ -651,6 +750,8 @@ int move_release_product_to_compver(int after_load)
     }
 
     /* 2. is_product. */
+    if (!after_load && !compver_indexes_drop())
+        return 0;
     if (!copy_is_product())
         return 0;
 
@@ -659,6 +760,8 @@ int move_release_product_to_compver(int after_load)
     if (!copy_release_names(after_load, &created))
         return 0;
     if (!update_compver_release(after_load, created))
+        return 0;
+    if (!after_load && !compver_indexes_restore())
         return 0;
 
     /* 5, 6. The attributes go. */

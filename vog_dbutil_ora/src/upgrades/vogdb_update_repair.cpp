@@ -20,6 +20,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "dbi_acckeys.h"
 #include "dbi_util.h"
 #include "dbu_util.h"
@@ -49,6 +53,16 @@ static int sql_failed(const char *label)
     return 0;
 }
 
+/* A tolerated failure leaves a negative status behind, which the next
+ * cursor declaration would take for its own: a statement that cannot fail
+ * replaces it. */
+static void clear_status(void)
+{
+    int32_t one = 0;
+    OraHv hv[1] = {ora_int(&one)};
+    ora_exec("select count(*) into :b0 from dual", hv, 1);
+}
+
 static void progress(void)
 {
     Message_out(MESSAGE_INFO, ".");
@@ -58,6 +72,8 @@ static void progress(void)
 /* ---- look-ups ------------------------------------------------------------ */
 
 static int gtv_mtx = MTXID_BAD;
+
+static int text_val_string(DVAL *decoded, char *buf, int size, bool quiet = false);
 
 int get_text_val(int is_attr_of, const char *name, char *buf, int size)
 {
@@ -130,17 +146,27 @@ int get_text_val(int is_attr_of, const char *name, char *buf, int size)
         Mtx_clear(gtv_mtx);
         return -1;
     }
+    return text_val_string(&value, buf, size);
+}
+
+/* The string of a decoded textval into buf, as get_text_val gives it; the
+ * context is cleared. */
+static int text_val_string(DVAL *decoded, char *buf, int size, bool quiet)
+{
+    DVAL &value = *decoded;
     if (Dval_get_generic(&value))
         Dval_set_generic(&value, 0);
     int bt = Dval_get_basetype(&value);
     if (bt != BT_STRING) {
-        Message_out(MESSAGE_ERROR, "Illegal textval type (%d).\n", bt);
+        if (!quiet)
+            Message_out(MESSAGE_ERROR, "Illegal textval type (%d).\n", bt);
         Mtx_clear(gtv_mtx);
         return -1;
     }
     const char *s = Dstr_dval2str(&value);
     if (s == nullptr) {
-        Message_out(MESSAGE_ERROR, "dstr_getstr failed\n");
+        if (!quiet)
+            Message_out(MESSAGE_ERROR, "dstr_getstr failed\n");
         Mtx_clear(gtv_mtx);
         return -1;
     }
@@ -324,11 +350,146 @@ int check_and_fix_truncated_acc_key(int limit)
     return 1;
 }
 
+/* The textvals of the attributes whose strval may be cut, read ahead in one
+ * walk, by object and name: an attribute whose name the object holds twice
+ * is left out, as is everything once the texts pass the budget; those are
+ * read one by one by get_text_val. */
+struct FullValues {
+    std::unordered_map<std::string, std::string> text;   /* "<id> <name>" */
+    std::unordered_map<std::string, int> seen;
+    size_t bytes = 0;
+
+    static std::string key(int32_t of, const char *name)
+    {
+        return std::to_string(of) + " " + name;
+    }
+
+    void read()
+    {
+        static const size_t budget = (size_t)64 << 20;
+        if (gtv_mtx == MTXID_BAD)
+            gtv_mtx = Mtx_open(SRC, __LINE__);
+        OraLob *lob = ora_lob_allocate();
+        if (gtv_mtx == MTXID_BAD || lob == nullptr) {
+            if (lob)
+                ora_lob_free(lob);
+            return;
+        }
+        ora_declare_text("full_values_c",
+                         "select is_attr_of, name, textval from attrib where (is_attr_of, name) in "
+                         "(select is_attr_of, name from attrib where length(strval) = 64)");
+        if (ora_open("full_values_c", nullptr, 0) != 0) {
+            text.clear();
+            clear_status();
+            ora_lob_free(lob);
+            return;
+        }
+        for (;;) {
+            int32_t of = 0;
+            char name[33];
+            short ind_of = 0, ind_text = 0;
+            name[0] = '\0';
+            OraHv out[3] = {ora_int(&of, &ind_of), ora_str(name, sizeof name), ora_clob(lob, &ind_text)};
+            int rc = ora_fetch("full_values_c", out, 3);
+            if (rc == 1403)
+                break;
+            if (rc != 0) {
+                text.clear();
+                clear_status();
+                break;
+            }
+            if (ind_of < 0)
+                continue;
+            std::string k = key(of, name);
+            if (++seen[k] > 1) {
+                text.erase(k);
+                continue;
+            }
+            if (ind_text < 0 || bytes > budget)
+                continue;
+            char *t = Dbi_handle_clob(lob, nullptr, gtv_mtx);
+            if (t != nullptr) {
+                bytes += strlen(t) + k.size() + 64;
+                text.emplace(std::move(k), t);
+            }
+            Mtx_clear(gtv_mtx);
+        }
+        ora_lob_free(lob);
+        ora_close("full_values_c");
+        clear_status();
+    }
+
+    /* As get_text_val, from the text read ahead when there is one.  quiet:
+     * -2 instead of any look-up or report of a failure (nothing printed,
+     * buf as it was). */
+    int get(int32_t of, const char *name, char *buf, int size, bool quiet = false)
+    {
+        auto it = text.find(key(of, name));
+        if (it == text.end())
+            return quiet ? -2 : get_text_val(of, name, buf, size);
+        if (!quiet)
+            Message_out(MESSAGE_DEBUG, "length of text_blob=%d\n", (int)it->second.size());
+        DVAL value;
+        memset(&value, 0, sizeof value);
+        if (Dutl_asc2dval(gtv_mtx, it->second.c_str(), &value) == nullptr) {
+            if (quiet)
+                return -2;
+            Message_out(MESSAGE_ERROR, "dutl_asc2dval failed\n");
+            Mtx_clear(gtv_mtx);
+            return -1;
+        }
+        std::string keep(buf);
+        int r = text_val_string(&value, buf, size, quiet);
+        if (quiet && r < 0) {
+            snprintf(buf, (size_t)size, "%s", keep.c_str());
+            return -2;
+        }
+        if (quiet)
+            Message_out(MESSAGE_DEBUG, "length of text_blob=%d\n", (int)it->second.size());
+        return r;
+    }
+};
+
+/* The expanded values waiting for their updates, which go many to a round
+ * trip, each committed on its own as one update and commit per value. */
+struct PendingStrvals {
+    static const int MAX = 256;
+    struct Row {
+        char strval[STRVAL_SIZE];
+        int32_t is_attr_of;
+        char name[33];
+    };
+    std::vector<Row> rows;
+
+    /* 0 after the reported failure of a row (the rows before it stay). */
+    int flush(int *expanded)
+    {
+        if (rows.empty())
+            return 1;
+        Row *r = rows.data();
+        OraHa cols[3] = {ora_column(ora_str(r->strval, sizeof r->strval), sizeof(Row)),
+                         ora_column(ora_int(&r->is_attr_of), sizeof(Row)),
+                         ora_column(ora_str(r->name, sizeof r->name), sizeof(Row))};
+        int rc = ora_exec_array_committed("update attrib  set strval=:b0 where (is_attr_of=:b1 and name=:b2)",
+                                          cols, 3, (int)rows.size(), 1);
+        *expanded += sqlca.sqlerrd[2];
+        rows.clear();
+        if (rc != 0) {
+            sqlca.sqlcode = rc;
+            return sql_failed("update attrib failed.");
+        }
+        return 1;
+    }
+};
+
 int check_and_expand_strval(void)
 {
     Message_out(MESSAGE_INFO, "Expand the content of strval in the attrib table...\n");
     if (sqlca.sqlcode != 0)
         return sql_failed("declare attrib cursor");
+    FullValues full;
+    full.read();
+    PendingStrvals pending;
     ora_declare_text("attrib_cursor", "select name ,is_attr_of ,strval  from attrib");
     if (ora_open("attrib_cursor", nullptr, 0) != 0)
         return sql_failed("open attrib cursor");
@@ -345,12 +506,27 @@ int check_and_expand_strval(void)
         if (rc == 1403)
             break;
         if (rc != 0) {
+            int code = sqlca.sqlcode;
+            if (!pending.flush(&expanded)) {
+                ora_close("attrib_cursor");
+                return 0;
+            }
+            sqlca.sqlcode = code;
             sql_failed("fetch attrib cursor failed");
             ora_close("attrib_cursor");
             return 0;
         }
         if (ind >= 0 && (int)strlen(strval) == OLD_STRVAL) {
-            int r = get_text_val(is_attr_of, name, strval, STRVAL_SIZE);
+            /* A value read ahead and decoded joins the waiting updates; any
+             * other is looked up (and may fail) only after they are done. */
+            int r = full.get(is_attr_of, name, strval, STRVAL_SIZE, true);
+            if (r == -2) {
+                if (!pending.flush(&expanded)) {
+                    ora_close("attrib_cursor");
+                    return 0;
+                }
+                r = full.get(is_attr_of, name, strval, STRVAL_SIZE);
+            }
             if (r < 0) {
                 Message_out(MESSAGE_ERROR, "fail to retrieve textval for is_attr_of = %d, name = %s.\n",
                             is_attr_of, name);
@@ -360,24 +536,29 @@ int check_and_expand_strval(void)
             if (r > 0)
                 Message_out(MESSAGE_DEBUG, "is_attr_of (%d) '%s' is %d bytes. %d\n", is_attr_of, name,
                             (int)strlen(strval), r);
-            int level = Dbu_start();
-            ASSERT_OUTERMOST(level);
-            OraHv in[3] = {ora_cstr(strval), ora_int(&is_attr_of), ora_cstr(name)};
-            if (ora_exec("update attrib  set strval=:b0 where (is_attr_of=:b1 and name=:b2)", in, 3) != 0) {
-                sql_failed("update attrib failed.");
-                Dbu_cancel(level);
+            if (Dbu_intransac())
+                upd_assert_fail("tx_level == 0", __LINE__);
+            PendingStrvals::Row row;
+            memcpy(row.strval, strval, sizeof row.strval);
+            row.is_attr_of = is_attr_of;
+            memcpy(row.name, name, sizeof row.name);
+            pending.rows.push_back(row);
+            if ((int)pending.rows.size() >= PendingStrvals::MAX && !pending.flush(&expanded)) {
                 ora_close("attrib_cursor");
                 return 0;
             }
-            if (!Dbu_commit(level)) {
-                Dbu_cancel(level);
-                ora_close("attrib_cursor");
-                return 0;
-            }
-            expanded++;
         }
-        if (++seen % 1000 == 0)
+        if (++seen % 1000 == 0) {
+            if (!pending.flush(&expanded)) {
+                ora_close("attrib_cursor");
+                return 0;
+            }
             progress();
+        }
+    }
+    if (!pending.flush(&expanded)) {
+        ora_close("attrib_cursor");
+        return 0;
     }
     if (expanded == 0)
         Message_out(MESSAGE_INFO, " Done.\n");

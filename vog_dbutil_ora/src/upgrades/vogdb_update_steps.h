@@ -67,6 +67,17 @@ int drop_cv_has_cvtype_add_cv_cvtype(void);
 /* The rows of automatic_task_key go back into attrib. */
 int move_atk_back_to_attrib(int after_load);
 
+/* While a pass writes all of compver, its indexes but cv_id are dropped
+ * (compver_indexes_drop) and built again from the catalogue afterwards
+ * (compver_indexes_restore: every one that is missing), silently.
+ * compver_indexes_recover does the latter for a compver of the catalogue's
+ * shape, at the start of a run after one stopped in between.  No sequence
+ * draw may come between a drop and its restore being planned otherwise:
+ * the calls stand where data-definition statements stand already. */
+int compver_indexes_drop(void);
+int compver_indexes_restore(void);
+int compver_indexes_recover(void);
+
 /* Operations nothing in the programs calls. */
 int remove_attribute_from_attrib(const char *name);
 int copy_compver_to_new_compver(const char *const *column_map);
