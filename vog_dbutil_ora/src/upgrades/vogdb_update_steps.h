@@ -47,6 +47,47 @@
 #define VOGDB_UPDATE_STEPS_H
 
 #include "dstr.h"
+#include "oraclient.h"
+
+/* ---- shared helpers ------------------------------------------------------ */
+
+/* A cursor of a step, closed on every way out that has not closed it
+ * itself: the failures leave through one exit, and only the way that goes
+ * on closes it checked.  The cursor's statement is declared beforehand. */
+class StepCursor {
+public:
+    explicit StepCursor(const char *name) : name_(name) {}
+    ~StepCursor() { drop(); }
+    StepCursor(const StepCursor &) = delete;
+    StepCursor &operator=(const StepCursor &) = delete;
+
+    /* ora_open's status: 0 when the cursor is open. */
+    int open(OraHv *in, int nin)
+    {
+        int rc = ora_open(name_, in, nin);
+        open_ = rc == 0;
+        return rc;
+    }
+    /* Closes an open cursor without a check: the first step of a
+     * function's failure exit, before its level is cancelled. */
+    void drop()
+    {
+        if (open_) {
+            open_ = false;
+            ora_close(name_);
+        }
+    }
+    /* ora_close's status; the cursor counts as closed either way. */
+    int close()
+    {
+        open_ = false;
+        return ora_close(name_);
+    }
+
+private:
+    const char *name_;
+    bool open_ = false;
+};
 
 /* ---- migrations and table rebuilds -------------------------------------- */
 
