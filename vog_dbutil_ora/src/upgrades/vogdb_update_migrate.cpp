@@ -37,8 +37,6 @@
 #include "tablem.h"
 #include "sdl.h"
 
-static const char *const SRC = "src/upgrades/vogdb_update";
-
 /* Window of ids of the bulk deletes, and the batch of the update passes. */
 static const int WINDOW = 100;
 static const int BATCH = 100;
@@ -48,18 +46,6 @@ static const int WIDE_WINDOW = 1000;
 static const int STMT_SIZE = 2049;
 
 /* ---- shared helpers ------------------------------------------------------ */
-
-/* Broken invariants stop the process, naming this unit's source. */
-#define upd_assert_fail(expr, line) Sdl_assert_fail(expr, SRC, line)
-
-/* The first Dbu_start of a step must open the outermost level. */
-#define ASSERT_OUTERMOST(level) ((level) == 1 ? (void)0 : upd_assert_fail("tx_level == 1", __LINE__))
-
-static int sql_failed(const char *label)
-{
-    Message_out(MESSAGE_ERROR, "%s failed (%d)\n", label, sqlca.sqlcode);
-    return 0;
-}
 
 /* Runs one statement of a window in a transaction of its own (touching no
  * row is fine) and commits it: host variables when given, else as a text of
@@ -90,21 +76,6 @@ static int status_ok_before(const char *cursor)
         return sql_failed(label.c_str());
     }
     return 1;
-}
-
-static void progress(void)
-{
-    Message_out(MESSAGE_INFO, ".");
-    fflush(stdout);
-}
-
-/* Runs a statement that cannot fail, so that a probe's failure is not the
- * status the next Dbu_start or cursor declaration sees. */
-static void clear_status(void)
-{
-    int32_t one = 0;
-    OraHv hv[1] = {ora_int(&one)};
-    ora_exec("select count(*) into :b0 from dual", hv, 1);
 }
 
 /* 1 when the probe query runs, 0 when it fails with one of the two
@@ -153,7 +124,7 @@ int update_mtxid(void)
 {
     static int mtx = MTXID_BAD;
     if (mtx == MTXID_BAD)
-        mtx = Mtx_open(SRC, __LINE__);
+        mtx = Mtx_open(UPD_SRC, __LINE__);
     return mtx;
 }
 
@@ -285,7 +256,7 @@ int compver_indexes_drop(void)
         if (!Dbu_exec_quiet(stmt.c_str(), &code, &detail)) {
             clear_status();
             if (code != -1418) {
-                Message_out(MESSAGE_ERROR, "%s failed (%d)\n", stmt.c_str(), code);
+                Dbu_failed(stmt.c_str(), code);
                 ok = 0;
                 break;
             }
@@ -312,7 +283,7 @@ int compver_indexes_restore(void)
             continue;
         clear_status();
         if (code != -1418) {
-            Message_out(MESSAGE_ERROR, "%s failed (%d)\n", probe_stmt.c_str(), code);
+            Dbu_failed(probe_stmt.c_str(), code);
             ok = 0;
             break;
         }

@@ -35,39 +35,11 @@
 #include "oraclient.h"
 #include "sdl.h"
 
-static const char *const SRC = "src/upgrades/vogdb_update";
-
 /* The widest acceleration-key value. */
 static const int ACC_VALUE_MAX = 700;
 /* Width of strval in the older schemas, and now. */
 static const int OLD_STRVAL = 64;
 static const int STRVAL_SIZE = 73;
-
-/* Broken invariants stop the process, naming this unit's source. */
-#define upd_assert_fail(expr, line) Sdl_assert_fail(expr, SRC, line)
-#define ASSERT_OUTERMOST(level) ((level) == 1 ? (void)0 : upd_assert_fail("tx_level == 1", __LINE__))
-
-static int sql_failed(const char *label)
-{
-    Message_out(MESSAGE_ERROR, "%s failed (%d)\n", label, sqlca.sqlcode);
-    return 0;
-}
-
-/* A tolerated failure leaves a negative status behind, which the next
- * cursor declaration would take for its own: a statement that cannot fail
- * replaces it. */
-static void clear_status(void)
-{
-    int32_t one = 0;
-    OraHv hv[1] = {ora_int(&one)};
-    ora_exec("select count(*) into :b0 from dual", hv, 1);
-}
-
-static void progress(void)
-{
-    Message_out(MESSAGE_INFO, ".");
-    fflush(stdout);
-}
 
 /* ---- look-ups ------------------------------------------------------------ */
 
@@ -78,7 +50,7 @@ static int text_val_string(DVAL *decoded, char *buf, int size, bool quiet = fals
 int get_text_val(int is_attr_of, const char *name, char *buf, int size)
 {
     if (gtv_mtx == MTXID_BAD)
-        gtv_mtx = Mtx_open(SRC, __LINE__);
+        gtv_mtx = Mtx_open(UPD_SRC, __LINE__);
     if (gtv_mtx == MTXID_BAD) {
         Message_out(MESSAGE_ERROR, "mtx open failed.\n");
         return -1;
@@ -357,7 +329,7 @@ struct FullValues {
     {
         static const size_t budget = (size_t)64 << 20;
         if (gtv_mtx == MTXID_BAD)
-            gtv_mtx = Mtx_open(SRC, __LINE__);
+            gtv_mtx = Mtx_open(UPD_SRC, __LINE__);
         OraLob *lob = ora_lob_allocate();
         if (gtv_mtx == MTXID_BAD || lob == nullptr) {
             if (lob)
