@@ -443,7 +443,7 @@ void load_attrib(const char *table)
         sql_failed("prepare cursor");
 
     Batch b;
-    batch_start(&b, INLOAD_BATCH_ROWS);
+    batch_start(&b, INLOAD_BATCH_ROWS, sizeof(AttribRow));
     std::vector<AttribRow> rows((size_t)b.limit * 2);
     LobColumn textlobs, binlobs;
     textlobs.init(table, b.limit * 2);
@@ -554,7 +554,7 @@ void load_bind(void)
     const int32_t start_time = (int32_t)time(nullptr);
 
     Batch b;
-    batch_start(&b, INLOAD_BATCH_ROWS);
+    batch_start(&b, INLOAD_BATCH_ROWS, sizeof(BindRow));
     std::vector<BindRow> rows((size_t)b.limit * 2);
     b.write = [&](int first, int n, bool start) {
         BindRow *R = &rows[(size_t)first];
@@ -623,7 +623,7 @@ void load_bsite(void)
     srand((unsigned)getpid());
 
     Batch b;
-    batch_start(&b, INLOAD_BATCH_ROWS);
+    batch_start(&b, INLOAD_BATCH_ROWS, sizeof(BsiteRow));
     std::vector<BsiteRow> rows((size_t)b.limit * 2);
     LobColumn uilobs;
     uilobs.init("bsite", b.limit * 2);
@@ -701,7 +701,7 @@ void load_compver(void)
         "acc_key_15", "acc_key_16", "acc_key_17", "acc_key_18", "acc_key_19"};
 
     Batch b;
-    batch_start(&b, INLOAD_BATCH_ROWS);
+    batch_start(&b, INLOAD_BATCH_ROWS, sizeof(CompverRow));
     std::vector<CompverRow> rows((size_t)b.limit * 2);
     LobColumn uilobs;
     uilobs.init("compver", b.limit * 2);
@@ -895,7 +895,7 @@ void load_relate(void)
     const int sn = inload_schema_number(dmp_schema_version);
 
     Batch b;
-    batch_start(&b, INLOAD_BATCH_ROWS);
+    batch_start(&b, INLOAD_BATCH_ROWS, sizeof(RelateRow));
     std::vector<RelateRow> rows((size_t)b.limit * 2);
     b.write = [&](int first, int n, bool start) {
         RelateRow *R = &rows[(size_t)first];
@@ -960,7 +960,7 @@ void load_misc(const char *table)
         sql_failed("prepare cursor");
 
     Batch b;
-    batch_start(&b, INLOAD_COMMIT_ROWS);
+    batch_start(&b, INLOAD_COMMIT_ROWS, sizeof(ReleaseRow));
     std::vector<ReleaseRow> rows((size_t)b.limit * 2);
     b.write = [&](int first, int n, bool start) {
         ReleaseRow *R = &rows[(size_t)first];
@@ -1015,7 +1015,7 @@ void load_acckeys(void)
         sql_failed("prepare insert_acckeys");
 
     Batch b;
-    batch_start(&b, INLOAD_COMMIT_ROWS);
+    batch_start(&b, INLOAD_COMMIT_ROWS, sizeof(AcckeysRow));
     std::vector<AcckeysRow> rows((size_t)b.limit * 2);
     b.write = [&](int first, int n, bool start) {
         AcckeysRow *R = &rows[(size_t)first];
