@@ -256,6 +256,54 @@ TEST_F(Arrays, TemporaryLobsBoundAtInsert)
     }
 }
 
+/* A started array binds its rows while they are sent: a row that does not
+ * bind (a locator never created) still fails alone, after the rows before
+ * it; locators keyed on a row, whose values need a statement, are bound
+ * before the COPY opens. */
+TEST_F(Arrays, StartedArraysBindWhileSending)
+{
+    SQLOK(db_exec("create table l (id number(10), c clob)"));
+    const int n = 3000, bad = 2100;
+    std::vector<OraLob *> c((size_t)n);
+    std::vector<int32_t> ids((size_t)n);
+    for (int i = 0; i < n; i++) {
+        c[(size_t)i] = ora_lob_allocate();
+        ids[(size_t)i] = i;
+        if (i == bad) continue;
+        SQLOK(ora_lob_create_temporary(c[(size_t)i], ORA_HV_CLOB));
+        std::string v = "v" + std::to_string(i) + std::string(400, 'x');
+        SQLOK(ora_lob_write(c[(size_t)i], 1, v.data(), (uint32_t)v.size()));
+    }
+    std::vector<OraHa> ha{ora_column(ora_int(ids.data()), sizeof(int32_t)), ora_lob_column(ORA_HV_CLOB, c.data())};
+    SQLOK(ora_exec_array_start("insert into l (id, c) values (:1, :2)", ha.data(), 2, n));
+    EXPECT_EQ(ora_array_wait(), -22275);
+    EXPECT_EQ(sqlca.sqlerrd[2], bad);
+    EXPECT_EQ(db_count("select count(*) from l"), bad);
+    EXPECT_EQ(db_count("select count(*) from l where c = 'v' || id || repeat('x', 400)"), bad);
+    SQLOK(ora_commit());
+
+    /* locators keyed on rows of l, inserted again as ids + 10000 */
+    const int k = 5;
+    std::vector<OraLob *> keyed((size_t)k);
+    std::vector<int32_t> again((size_t)k);
+    for (int i = 0; i < k; i++) {
+        keyed[(size_t)i] = ora_lob_allocate();
+        int32_t id = i * 100, got = 0;
+        OraHv hv[] = {ora_clob(keyed[(size_t)i]), ora_int(&got), ora_int(&id)};
+        SQLOK(ora_exec("select c, id into :c, :i from l where id = :1", hv, 3));
+        again[(size_t)i] = id + 10000;
+    }
+    std::vector<OraHa> hk{ora_column(ora_int(again.data()), sizeof(int32_t)),
+                          ora_lob_column(ORA_HV_CLOB, keyed.data())};
+    SQLOK(ora_exec_array_start("insert into l (id, c) values (:1, :2)", hk.data(), 2, k));
+    SQLOK(ora_array_wait());
+    EXPECT_EQ(sqlca.sqlerrd[2], k);
+    SQLOK(ora_commit());
+    EXPECT_EQ(db_count("select count(*) from l a join l b on b.id = a.id + 10000 and b.c = a.c"), k);
+    for (OraLob *l : c) ora_lob_free(l);
+    for (OraLob *l : keyed) ora_lob_free(l);
+}
+
 TEST_F(Arrays, OneViewOfASequence)
 {
     SQLOK(db_exec("create sequence s start with 1 increment by 1 cache 20"));
