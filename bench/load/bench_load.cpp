@@ -12,8 +12,9 @@
  * times, rows per second, the ratio and the loader's peak memory, also for
  * a dump of a tenth of the size (peak memory must not grow with the dump).
  * It also tells where the loader's time goes: the CPU time of the loader
- * (client) and of its server process (read from /proc while it runs, the
- * server being local), the rest being waits; and the round trips per row,
+ * (client), of its server process and of the side session that draws the
+ * attrib ids beside the rows being stored (read from /proc while it runs,
+ * the server being local), the rest being waits; and the round trips per row,
  * counted on the load of the tenth, whose connection goes through a relay
  * of this program's own (a round trip: the client sending after the server
  * has answered).
@@ -479,7 +480,7 @@ struct Relay {
 
 struct LoadRun {
     double seconds = 0;
-    double client_s = 0, server_s = 0;
+    double client_s = 0, server_s = 0, side_s = 0;
     long maxrss_kb = 0;
     long round_trips = -1;
     int status = -1;
@@ -511,6 +512,8 @@ LoadRun load_once(const std::string &dump, const std::string &dbname, const std:
     for (char &ch : schema_upper)
         ch = (char)toupper((unsigned char)ch);
     w.start(app, "vogdb_load_ora/" + schema_upper);
+    ServerWatch side;
+    side.start("vogdb_load_ora/" + schema_upper + " ids", "vogdb_load_ora/" + schema_upper + " ids");
     rusage before{}, after{};
     getrusage(RUSAGE_CHILDREN, &before);
     double t0 = now();
@@ -518,7 +521,9 @@ LoadRun load_once(const std::string &dump, const std::string &dbname, const std:
     lr.seconds = now() - t0;
     getrusage(RUSAGE_CHILDREN, &after);
     w.finish();
+    side.finish();
     lr.server_s = w.seconds;
+    lr.side_s = side.seconds;
     auto secs = [](const timeval &tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
     lr.client_s = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
     if (relay) {
@@ -623,8 +628,8 @@ int main(int argc, char **argv)
         printf("  ratio loader/COPY: %.2f\n", big.seconds / copy_s);
         printf("  peak memory of the loader at a tenth of the dump (%ld objects): %ld kB\n",
                small_objects, little.maxrss_kb);
-        printf("  loader's time: client %.2f s, server %.2f s, waiting %.2f s\n", big.client_s, big.server_s,
-               std::max(0.0, big.seconds - big.client_s - big.server_s));
+        printf("  loader's time: client %.2f s, server %.2f s, waiting %.2f s; beside them: ids drawn %.2f s\n",
+               big.client_s, big.server_s, std::max(0.0, big.seconds - big.client_s - big.server_s), big.side_s);
         printf("  round trips per row (at a tenth): %.4f (%ld round trips for %ld rows)\n",
                small_rows > 0 ? (double)little.round_trips / (double)small_rows : 0.0, little.round_trips,
                small_rows);

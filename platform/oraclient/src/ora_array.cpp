@@ -233,7 +233,7 @@ Sending sending;
 std::thread *sender = nullptr;   /* never destroyed: an exit while it runs ends it with the process */
 
 /* Bytes of COPY text handed to libpq at a time. */
-const size_t COPY_PIECE = (size_t)1 << 20;
+const size_t COPY_PIECE = (size_t)64 << 10;
 
 /* Hands one piece of COPY text to libpq: 1 sent, 0 refused while the
  * connection stands (the server has already answered: an error in an
@@ -568,7 +568,9 @@ int keep_outcome(int rc)
 int execute_array(const std::string &text, const Translated &tr, Kept *k, OraHa *ha, int nha, int nrows,
                   bool async = false)
 {
-    complete_pending_array();   /* before the rows are planned on the state it leaves */
+    /* before the rows are planned on the state it leaves; a sequence draw
+     * does not wait for it (drawn beside it when it can) */
+    if (tr.seq_only.empty()) complete_pending_array();
     if (async) {
         if (nrows <= 0 || !conn || !ha || nha <= 0 || !tr.seq_only.empty() || tr.kind != Kind::Dml)
             return keep_outcome(execute_array(text, tr, k, ha, nha, nrows));   /* runs now; its outcome waits */
@@ -619,6 +621,11 @@ int execute_array(const std::string &text, const Translated &tr, Kept *k, OraHa 
 }
 
 } // namespace
+
+bool array_on_its_way()
+{
+    return pending.on;
+}
 
 void complete_pending_array()
 {

@@ -354,4 +354,36 @@ TEST_F(Arrays, OneViewOfASequence)
     EXPECT_GT(next(), after);
 }
 
+/* The array form of the draw while a started array has the connection:
+ * the values come at once (the array's outcome still waits for the wait)
+ * and go back as any others; a sequence that does not count by 1 gives
+ * its values in the order drawn. */
+TEST_F(Arrays, DrawsWhileAStartedArrayIsOnItsWay)
+{
+    SQLOK(db_exec("create sequence s2 start with 1 increment by 1"));
+    SQLOK(db_exec("create sequence s3 start with 100 increment by -3 minvalue 1 maxvalue 100"));
+    auto draw = [](const char *text, int32_t *vals, int n) {
+        return ora_exec_array(text, std::vector<OraHa>{ora_column(ora_int(vals), sizeof(int32_t))}.data(), 1, n);
+    };
+    std::vector<Row> v = rows(3000);
+    v[2000].id = 9;
+    std::vector<OraHa> ha = cols(v);
+    SQLOK(ora_prepare("ins", "insert into a (id, name, n) values (:1, :2:i, :3)"));
+    SQLOK(ora_execute_array_start("ins", ha.data(), 3, 3000));
+    int32_t vals[50], down[5];
+    SQLOK(draw("select S2.nextval into :v from dual", vals, 50));
+    EXPECT_EQ(sqlca.sqlerrd[2], 50);
+    for (int i = 0; i < 50; i++) EXPECT_EQ(vals[i], i + 1);
+    SQLOK(draw("select S3.nextval into :v from dual", down, 5));
+    for (int i = 0; i < 5; i++) EXPECT_EQ(down[i], 100 - 3 * i);
+    EXPECT_EQ(ora_array_wait(), -1);
+    EXPECT_EQ(sqlca.sqlerrd[2], 2000);
+    EXPECT_EQ(db_count("select count(*) from a"), 2000);
+    SQLOK(ora_seq_put_back("S2", vals + 20, 30));
+    int32_t next = 0;
+    SQLOK(draw("select S2.nextval into :v from dual", &next, 1));
+    EXPECT_EQ(next, 21) << "the values put back are drawn again";
+    SQLOK(ora_rollback());
+}
+
 } // namespace

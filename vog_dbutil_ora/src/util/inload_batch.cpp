@@ -128,6 +128,8 @@ void batch_advance(void)
         return;
     }
     writing = true;
+    if (current->ahead && current->inflight > 0 && current->rows() > 0)
+        current->ahead(current->half * current->limit, current->rows());
     finish_inflight();
     if (current->rows() > 0) {
         current->write(current->half * current->limit, current->rows(), true);

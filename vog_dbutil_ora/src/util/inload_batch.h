@@ -39,6 +39,10 @@ struct Batch {
      * the write, `wait` gives its outcome); ends the process on failure. */
     std::function<void(int first, int n, bool start)> write;
     std::function<void(void)> wait;
+    /* Optional: what rows [first, first + n) need before their write that
+     * need not wait for the rows on their way (the attrib ids); called
+     * before the wait, and `write` then finds it done. */
+    std::function<void(int first, int n)> ahead;
 
     int rows() const { return (int)marks.size() - inflight; }          /* queued */
     size_t slot() const { return (size_t)(half * limit + rows()); }    /* the next row's place */

@@ -449,16 +449,36 @@ void load_attrib(const char *table)
     textlobs.init(table, b.limit * 2);
     binlobs.init(table, b.limit * 2);
     int started_first = 0, started_n = 0;
-    /* ids drawn for the rows after a failing one go back */
+    /* The ids of a batch in one draw, made while the batch before it is
+     * stored when it can be; a failed draw at row k still writes the rows
+     * before k, as row-at-a-time would have, once the rows on their way
+     * have their outcome. */
+    struct Draw {
+        int first = -1, n = 0, drawn = 0, code = 0;
+    } ahead;
+    auto draw = [&](int first, int n) {
+        OraHa seq[] = {ROW_COL(rows, ora_int(&rows[(size_t)first].newid))};
+        ahead = Draw{first, n, n, 0};
+        if (ora_exec_array("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", seq, 1, n) != 0) {
+            ahead.code = sqlca.sqlcode;
+            ahead.drawn = sqlca.sqlerrd[2];
+        }
+    };
+    /* ids drawn for the rows after a failing one go back, with those
+     * drawn ahead for the next batch */
     auto put_back = [&](int first, int drawn, int k) {
         std::vector<int32_t> unused;
         for (int i = k + 1; i < drawn; i++)
             unused.push_back(rows[(size_t)(first + i)].newid);
+        if (ahead.first >= 0)
+            for (int i = 0; i < ahead.drawn; i++)
+                unused.push_back(rows[(size_t)(ahead.first + i)].newid);
         int code = sqlca.sqlcode, done = sqlca.sqlerrd[2];
         ora_seq_put_back("ATTRIB_SEQ", unused.data(), (int)unused.size());
         sqlca.sqlcode = code;
         sqlca.sqlerrd[2] = done;
     };
+    b.ahead = draw;
     b.write = [&](int first, int n, bool start) {
         AttribRow *R = &rows[(size_t)first];
         OraHa cols[] = {ROW_COL(rows, ora_int(&R->newid)),
@@ -471,14 +491,10 @@ void load_attrib(const char *table)
                         ROW_COL(rows, ora_float(&R->floatval, &R->floatval_ind)),
                         ROW_COL(rows, ora_int(&R->is_attr_of)),
                         ROW_COL(rows, ora_int(&R->has_attype))};
-        /* the new ids in one draw; a failed draw at row k still writes the
-         * rows before k, as row-at-a-time would have */
-        OraHa seq[] = {ROW_COL(rows, ora_int(&R->newid))};
-        int drawn = n, seq_code = 0;
-        if (ora_exec_array("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", seq, 1, n) != 0) {
-            seq_code = sqlca.sqlcode;
-            drawn = sqlca.sqlerrd[2];
-        }
+        if (ahead.first != first || ahead.n != n)
+            draw(first, n);
+        int drawn = ahead.drawn, seq_code = ahead.code;
+        ahead = Draw{};
         started_first = first;
         started_n = drawn;
         write_rows(table, "inload_attrib", nullptr, cols, 10, drawn, start && seq_code == 0,
