@@ -36,21 +36,24 @@
 namespace ora {
 namespace {
 
+/* The host variable of row i of an array's column. */
+OraHv row_value(const OraHa &c, int i)
+{
+    OraHv v = c.hv;
+    char *at = static_cast<char *>(c.hv.addr) + (size_t)i * c.stride;
+    if (v.type == ORA_HV_CLOB || v.type == ORA_HV_BLOB)
+        v.addr = c.hv.addr ? *reinterpret_cast<OraLob **>(at) : nullptr;
+    else
+        v.addr = c.hv.addr ? at : nullptr;
+    if (c.hv.ind) v.ind = reinterpret_cast<short *>(reinterpret_cast<char *>(c.hv.ind) + (size_t)i * c.ind_stride);
+    return v;
+}
+
 /* The host variables of row i of an array. */
 void row_hv(const OraHa *ha, int nha, int i, std::vector<OraHv> &out)
 {
     out.resize((size_t)nha);
-    for (int j = 0; j < nha; j++) {
-        const OraHa &c = ha[j];
-        OraHv v = c.hv;
-        char *at = static_cast<char *>(c.hv.addr) + (size_t)i * c.stride;
-        if (v.type == ORA_HV_CLOB || v.type == ORA_HV_BLOB)
-            v.addr = c.hv.addr ? *reinterpret_cast<OraLob **>(at) : nullptr;
-        else
-            v.addr = c.hv.addr ? at : nullptr;
-        if (c.hv.ind) v.ind = reinterpret_cast<short *>(reinterpret_cast<char *>(c.hv.ind) + (size_t)i * c.ind_stride);
-        out[(size_t)j] = v;
-    }
+    for (int j = 0; j < nha; j++) out[(size_t)j] = row_value(ha[j], i);
 }
 
 /* ---- the COPY form ---------------------------------------------------------- */
@@ -137,19 +140,22 @@ bool copy_form(const Translated &tr, std::string &copy_sql, std::vector<int> &pa
 }
 
 /* Appends one value in COPY's text form. */
-void copy_value(std::string &out, const Params &p, size_t i)
+void copy_value(std::string &out, const InValue &v)
 {
-    if (p.null[i]) { out += "\\N"; return; }
-    const std::string &v = p.vals[i];
-    if (p.fmt[i] == 1) {
+    if (v.null) { out += "\\N"; return; }
+    if (v.bin) {
         static const char hx[] = "0123456789abcdef";
         out += "\\\\x";
         size_t at = out.size();
-        out.resize(at + 2 * v.size());
-        for (unsigned char c : v) { out[at++] = hx[c >> 4]; out[at++] = hx[c & 15]; }
+        out.resize(at + 2 * v.n);
+        for (size_t i = 0; i < v.n; i++) {
+            unsigned char c = (unsigned char)v.p[i];
+            out[at++] = hx[c >> 4];
+            out[at++] = hx[c & 15];
+        }
         return;
     }
-    const char *b = v.data(), *e = b + v.size(), *run = b;
+    const char *b = v.p, *e = b + v.n, *run = b;
     for (const char *q = b; q < e; q++) {
         char c = *q;
         if (c != '\\' && (unsigned char)c >= ' ') continue;
@@ -191,14 +197,23 @@ int copy_error_row(PGresult *r)
     return std::atoi(l + 7) - 1;
 }
 
-/* Appends row p of a COPY in its text form. */
-void copy_row(std::string &out, const Array &a, const Params &p)
+/* Appends row i of an array in COPY's text form, its values bound as
+ * bind_inputs binds them: 0, or the error code of a value that does not
+ * bind (the text then holds part of the row). */
+int copy_row(std::string &out, const Array &a, int i)
 {
+    InValue in;
+    std::string held;
     for (size_t c = 0; c < a.param_of.size(); c++) {
+        int h = a.tr->in_hv[(size_t)a.param_of[c]];
+        if (h >= a.nha) return -1008;
+        int rc = input_value(row_value(a.ha[h], i), in, held);
+        if (rc) return rc;
         if (c) out += '\t';
-        copy_value(out, p, (size_t)a.param_of[c]);
+        copy_value(out, in);
     }
     out += '\n';
+    return 0;
 }
 
 /* True when every LOB value of rows [from, to) is held by the client: the
@@ -256,18 +271,13 @@ bool put_copy_data(Sending &s)
         return PQputCopyEnd(conn, nullptr) == 1 || PQstatus(conn) != CONNECTION_BAD;
     }
     std::string data;
-    std::vector<OraHv> hv;
-    Params p;
     data.reserve(COPY_PIECE + 4096);
     for (int i = s.from; i < s.to; i++) {
-        row_hv(s.a->ha, s.a->nha, i, hv);
-        p.clear();
-        if (bind_inputs(*s.a->tr, hv.data(), s.a->nha, p)) {
+        if (copy_row(data, *s.a, i)) {
             /* the server drops the COPY; the row alone says why */
             s.unbound = i;
             break;
         }
-        copy_row(data, *s.a, p);
         if (data.size() >= COPY_PIECE) {
             int rc = put_piece(data.data(), data.size());
             if (rc <= 0) return rc == 0;
@@ -360,14 +370,8 @@ int copy_send(Array &a, int from, int to)
     std::string data;
     bool built = !binds_without_sql(a, from, to);
     if (built) {
-        std::vector<OraHv> hv;
-        Params p;
-        for (int i = from; i < to; i++) {
-            row_hv(a.ha, a.nha, i, hv);
-            p.clear();
-            if (bind_inputs(*a.tr, hv.data(), a.nha, p)) return i;   /* the row alone says why */
-            copy_row(data, a, p);
-        }
+        for (int i = from; i < to; i++)
+            if (copy_row(data, a, i)) return i;   /* the row alone says why */
     }
     a.began = !in_tx;
     std::string q = std::string(a.began ? "BEGIN; " : "") + "SAVEPOINT ora_arr; " + a.copy_sql +

@@ -228,6 +228,18 @@ int do_rollback();
 
 /* Binds the input host variables of a statement. 0 or an error code. */
 int bind_inputs(const Translated &tr, OraHv *hv, int nhv, Params &p);
+/* One input value as it is bound: NULL, or n bytes at p (text, or binary
+ * when bin), which live in the host variable, its locator, `num` or
+ * `held` (the value of a locator keyed on a row, fetched with a statement
+ * of its own) until the next call.  0 or an error code. */
+struct InValue {
+    bool null = true;
+    bool bin = false;
+    const char *p = nullptr;
+    size_t n = 0;
+    char num[64];
+};
+int input_value(const OraHv &v, InValue &out, std::string &held);
 /* The bytes of a result value (a bytea in text form is decoded). */
 std::string value_bytes(PGresult *r, int row, int col);
 void set_ind(OraHv &v, int value);
