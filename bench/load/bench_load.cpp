@@ -340,6 +340,9 @@ struct ServerWatch {
             PGconn *c = connect_db();
             if (c == nullptr)
                 return;
+            /* the watch's own session has the loader's name from the
+             * environment: it takes another, so that no watch finds it */
+            sql(c, "set application_name = 'bench_load watch'");
             int pid = 0;
             while (!stop) {
                 if (pid == 0) {
