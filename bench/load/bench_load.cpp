@@ -336,13 +336,12 @@ struct ServerWatch {
 
     void start(const std::string &app, const std::string &app2)
     {
-        t = std::thread([this, app, app2] {
-            PGconn *c = connect_db();
-            if (c == nullptr)
-                return;
-            /* the watch's own session has the loader's name from the
-             * environment: it takes another, so that no watch finds it */
-            sql(c, "set application_name = 'bench_load watch'");
+        /* connected here, before the loader's name and the relay are set
+         * for the loader: no watch finds another, nor is counted */
+        PGconn *c = connect_db();
+        if (c == nullptr)
+            return;
+        t = std::thread([this, app, app2, c] {
             int pid = 0;
             while (!stop) {
                 if (pid == 0) {
@@ -369,6 +368,7 @@ struct ServerWatch {
         if (t.joinable())
             t.join();
     }
+    ~ServerWatch() { finish(); }
 };
 
 /* A relay between the loader and the server on a socket of its own,
@@ -499,6 +499,12 @@ LoadRun load_once(const std::string &dump, const std::string &dbname, const std:
     }
     std::string loader = build_dir + "/home/bin/dbutil/vogdb_load_ora";
     std::string app = "bench_load_" + std::to_string(getpid()) + "_" + dbname.substr(0, dbname.find('@'));
+    std::string schema_upper = dbname.substr(0, dbname.find('@'));
+    for (char &ch : schema_upper)
+        ch = (char)toupper((unsigned char)ch);
+    ServerWatch w, side;
+    w.start(app, "vogdb_load_ora/" + schema_upper);
+    side.start("vogdb_load_ora/" + schema_upper + " ids", "vogdb_load_ora/" + schema_upper + " ids");
     setenv("PGAPPNAME", app.c_str(), 1);
     Relay r;
     std::string server_socket = std::string(env_or("PGHOST", "/tmp")) + "/.s.PGSQL." + env_or("PGPORT", "5432");
@@ -510,13 +516,6 @@ LoadRun load_once(const std::string &dump, const std::string &dbname, const std:
         }
         setenv("PGHOST", r.dir.c_str(), 1);
     }
-    ServerWatch w;
-    std::string schema_upper = dbname.substr(0, dbname.find('@'));
-    for (char &ch : schema_upper)
-        ch = (char)toupper((unsigned char)ch);
-    w.start(app, "vogdb_load_ora/" + schema_upper);
-    ServerWatch side;
-    side.start("vogdb_load_ora/" + schema_upper + " ids", "vogdb_load_ora/" + schema_upper + " ids");
     rusage before{}, after{};
     getrusage(RUSAGE_CHILDREN, &before);
     double t0 = now();
