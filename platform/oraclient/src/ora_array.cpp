@@ -15,8 +15,9 @@
  * row-at-a-time path, so its error, the statement-level rollback and what
  * stays done are exactly those of executing the rows one by one.
  *
- * A started array (ora_execute_array_start): the COPY's rows go from a
- * thread of their own while the caller goes on; every later round trip
+ * A started array (ora_execute_array_start): the COPY's rows are bound,
+ * put in text form and sent a piece at a time by a thread of their own
+ * while the caller goes on; every later round trip
  * first joins the thread and reads the outcome (complete_pending_array),
  * which ora_array_wait then gives.  Only that thread and, after joining
  * it, the caller's thread touch the connection.

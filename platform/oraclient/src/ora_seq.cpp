@@ -1,8 +1,8 @@
 /*
  * ora_seq.cpp - the sequence cache: "select S.nextval into :v from dual"
  * draws values of S ahead, as Oracle's sequence cache does; the array form
- * of it draws n values in one round trip; values drawn and not used go
- * back.
+ * of it draws n values in one round trip (on the side session while a
+ * started array has the connection); values drawn and not used go back.
  *
  * One view of a sequence in the process: every other statement that draws
  * from a sequence (a cursor's NEXTVAL, NEXTVAL inside another statement,
