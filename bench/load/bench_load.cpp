@@ -12,8 +12,9 @@
  * times, rows per second, the ratio and the loader's peak memory, also for
  * a dump of a tenth of the size (peak memory must not grow with the dump).
  * It also tells where the loader's time goes: the CPU time of the loader
- * (client) and of its server process (read from /proc while it runs, the
- * server being local), the rest being waits; and the round trips per row,
+ * (client), of its server process and of the side session that draws the
+ * attrib ids beside the rows being stored (read from /proc while it runs,
+ * the server being local), the rest being waits; and the round trips per row,
  * counted on the load of the tenth, whose connection goes through a relay
  * of this program's own (a round trip: the client sending after the server
  * has answered).
@@ -335,10 +336,12 @@ struct ServerWatch {
 
     void start(const std::string &app, const std::string &app2)
     {
-        t = std::thread([this, app, app2] {
-            PGconn *c = connect_db();
-            if (c == nullptr)
-                return;
+        /* connected here, before the loader's name and the relay are set
+         * for the loader: no watch finds another, nor is counted */
+        PGconn *c = connect_db();
+        if (c == nullptr)
+            return;
+        t = std::thread([this, app, app2, c] {
             int pid = 0;
             while (!stop) {
                 if (pid == 0) {
@@ -365,6 +368,7 @@ struct ServerWatch {
         if (t.joinable())
             t.join();
     }
+    ~ServerWatch() { finish(); }
 };
 
 /* A relay between the loader and the server on a socket of its own,
@@ -479,7 +483,7 @@ struct Relay {
 
 struct LoadRun {
     double seconds = 0;
-    double client_s = 0, server_s = 0;
+    double client_s = 0, server_s = 0, side_s = 0;
     long maxrss_kb = 0;
     long round_trips = -1;
     int status = -1;
@@ -495,6 +499,12 @@ LoadRun load_once(const std::string &dump, const std::string &dbname, const std:
     }
     std::string loader = build_dir + "/home/bin/dbutil/vogdb_load_ora";
     std::string app = "bench_load_" + std::to_string(getpid()) + "_" + dbname.substr(0, dbname.find('@'));
+    std::string schema_upper = dbname.substr(0, dbname.find('@'));
+    for (char &ch : schema_upper)
+        ch = (char)toupper((unsigned char)ch);
+    ServerWatch w, side;
+    w.start(app, "vogdb_load_ora/" + schema_upper);
+    side.start("vogdb_load_ora/" + schema_upper + " ids", "vogdb_load_ora/" + schema_upper + " ids");
     setenv("PGAPPNAME", app.c_str(), 1);
     Relay r;
     std::string server_socket = std::string(env_or("PGHOST", "/tmp")) + "/.s.PGSQL." + env_or("PGPORT", "5432");
@@ -506,11 +516,6 @@ LoadRun load_once(const std::string &dump, const std::string &dbname, const std:
         }
         setenv("PGHOST", r.dir.c_str(), 1);
     }
-    ServerWatch w;
-    std::string schema_upper = dbname.substr(0, dbname.find('@'));
-    for (char &ch : schema_upper)
-        ch = (char)toupper((unsigned char)ch);
-    w.start(app, "vogdb_load_ora/" + schema_upper);
     rusage before{}, after{};
     getrusage(RUSAGE_CHILDREN, &before);
     double t0 = now();
@@ -518,7 +523,9 @@ LoadRun load_once(const std::string &dump, const std::string &dbname, const std:
     lr.seconds = now() - t0;
     getrusage(RUSAGE_CHILDREN, &after);
     w.finish();
+    side.finish();
     lr.server_s = w.seconds;
+    lr.side_s = side.seconds;
     auto secs = [](const timeval &tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
     lr.client_s = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
     if (relay) {
@@ -623,8 +630,8 @@ int main(int argc, char **argv)
         printf("  ratio loader/COPY: %.2f\n", big.seconds / copy_s);
         printf("  peak memory of the loader at a tenth of the dump (%ld objects): %ld kB\n",
                small_objects, little.maxrss_kb);
-        printf("  loader's time: client %.2f s, server %.2f s, waiting %.2f s\n", big.client_s, big.server_s,
-               std::max(0.0, big.seconds - big.client_s - big.server_s));
+        printf("  loader's time: client %.2f s, server %.2f s, waiting %.2f s; beside them: ids drawn %.2f s\n",
+               big.client_s, big.server_s, std::max(0.0, big.seconds - big.client_s - big.server_s), big.side_s);
         printf("  round trips per row (at a tenth): %.4f (%ld round trips for %ld rows)\n",
                small_rows > 0 ? (double)little.round_trips / (double)small_rows : 0.0, little.round_trips,
                small_rows);

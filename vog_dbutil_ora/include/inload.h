@@ -44,9 +44,9 @@ extern char inload_dbname[INLOAD_DBNAME_MAX + 1];
 extern const char *inload_vog_schema_version;
 
 /* Rows a table loader writes per array execution at most (fewer where the
- * table commits more often, and fewer for long values); tests set 1 to
- * compare with a row-at-a-time load. */
-#define INLOAD_BATCH_ROWS 5000
+ * table commits more often, where its row records are large, and fewer for
+ * long values); tests set 1 to compare with a row-at-a-time load. */
+#define INLOAD_BATCH_ROWS 20000
 extern int inload_batch_rows;
 
 /* ---- main flow ------------------------------------------------------------ */

@@ -15,8 +15,9 @@
  * row-at-a-time path, so its error, the statement-level rollback and what
  * stays done are exactly those of executing the rows one by one.
  *
- * A started array (ora_execute_array_start): the COPY's rows go from a
- * thread of their own while the caller goes on; every later round trip
+ * A started array (ora_execute_array_start): the COPY's rows are bound,
+ * put in text form and sent a piece at a time by a thread of their own
+ * while the caller goes on; every later round trip
  * first joins the thread and reads the outcome (complete_pending_array),
  * which ora_array_wait then gives.  Only that thread and, after joining
  * it, the caller's thread touch the connection.
@@ -37,21 +38,24 @@
 namespace ora {
 namespace {
 
+/* The host variable of row i of an array's column. */
+OraHv row_value(const OraHa &c, int i)
+{
+    OraHv v = c.hv;
+    char *at = static_cast<char *>(c.hv.addr) + (size_t)i * c.stride;
+    if (v.type == ORA_HV_CLOB || v.type == ORA_HV_BLOB)
+        v.addr = c.hv.addr ? *reinterpret_cast<OraLob **>(at) : nullptr;
+    else
+        v.addr = c.hv.addr ? at : nullptr;
+    if (c.hv.ind) v.ind = reinterpret_cast<short *>(reinterpret_cast<char *>(c.hv.ind) + (size_t)i * c.ind_stride);
+    return v;
+}
+
 /* The host variables of row i of an array. */
 void row_hv(const OraHa *ha, int nha, int i, std::vector<OraHv> &out)
 {
     out.resize((size_t)nha);
-    for (int j = 0; j < nha; j++) {
-        const OraHa &c = ha[j];
-        OraHv v = c.hv;
-        char *at = static_cast<char *>(c.hv.addr) + (size_t)i * c.stride;
-        if (v.type == ORA_HV_CLOB || v.type == ORA_HV_BLOB)
-            v.addr = c.hv.addr ? *reinterpret_cast<OraLob **>(at) : nullptr;
-        else
-            v.addr = c.hv.addr ? at : nullptr;
-        if (c.hv.ind) v.ind = reinterpret_cast<short *>(reinterpret_cast<char *>(c.hv.ind) + (size_t)i * c.ind_stride);
-        out[(size_t)j] = v;
-    }
+    for (int j = 0; j < nha; j++) out[(size_t)j] = row_value(ha[j], i);
 }
 
 /* ---- the COPY form ---------------------------------------------------------- */
@@ -138,19 +142,22 @@ bool copy_form(const Translated &tr, std::string &copy_sql, std::vector<int> &pa
 }
 
 /* Appends one value in COPY's text form. */
-void copy_value(std::string &out, const Params &p, size_t i)
+void copy_value(std::string &out, const InValue &v)
 {
-    if (p.null[i]) { out += "\\N"; return; }
-    const std::string &v = p.vals[i];
-    if (p.fmt[i] == 1) {
+    if (v.null) { out += "\\N"; return; }
+    if (v.bin) {
         static const char hx[] = "0123456789abcdef";
         out += "\\\\x";
         size_t at = out.size();
-        out.resize(at + 2 * v.size());
-        for (unsigned char c : v) { out[at++] = hx[c >> 4]; out[at++] = hx[c & 15]; }
+        out.resize(at + 2 * v.n);
+        for (size_t i = 0; i < v.n; i++) {
+            unsigned char c = (unsigned char)v.p[i];
+            out[at++] = hx[c >> 4];
+            out[at++] = hx[c & 15];
+        }
         return;
     }
-    const char *b = v.data(), *e = b + v.size(), *run = b;
+    const char *b = v.p, *e = b + v.n, *run = b;
     for (const char *q = b; q < e; q++) {
         char c = *q;
         if (c != '\\' && (unsigned char)c >= ' ') continue;
@@ -337,25 +344,99 @@ int copy_error_row(PGresult *r)
     return std::atoi(l + 7) - 1;
 }
 
-/* The rows of a COPY still being sent by the sender thread (an array
- * started): the main thread touches the connection again only after
- * joining it (complete_pending_array). */
-std::string sending;
-std::thread *sender = nullptr;   /* never destroyed: an exit while it runs ends it with the process */
-bool sender_ok = true;
-
-/* Sends the rows and the end of a COPY.  A refusal of libpq's while the
- * connection stands means the server has already answered (an error in an
- * earlier row): the sending stops and the results tell.  False: the
- * connection is gone. */
-bool put_copy_data(const std::string &data)
+/* Appends row i of an array in COPY's text form, its values bound as
+ * bind_inputs binds them: 0, or the error code of a value that does not
+ * bind (the text then holds part of the row). */
+int copy_row(std::string &out, const Array &a, int i)
 {
-    const size_t chunk = (size_t)1 << 20;
-    for (size_t off = 0; off < data.size(); off += chunk) {
-        size_t n = data.size() - off < chunk ? data.size() - off : chunk;
-        if (PQputCopyData(conn, data.data() + off, (int)n) != 1) return PQstatus(conn) != CONNECTION_BAD;
+    InValue in;
+    std::string held;
+    for (size_t c = 0; c < a.param_of.size(); c++) {
+        int h = a.tr->in_hv[(size_t)a.param_of[c]];
+        if (h >= a.nha) return -1008;
+        int rc = input_value(row_value(a.ha[h], i), in, held);
+        if (rc) return rc;
+        if (c) out += '\t';
+        copy_value(out, in);
     }
-    return PQputCopyEnd(conn, nullptr) == 1 || PQstatus(conn) != CONNECTION_BAD;
+    out += '\n';
+    return 0;
+}
+
+/* True when every LOB value of rows [from, to) is held by the client: the
+ * rows then bind without a statement of their own, so they may be bound
+ * while the COPY is open (a keyed locator's value is fetched first). */
+bool binds_without_sql(const Array &a, int from, int to)
+{
+    for (int j = 0; j < a.nha; j++) {
+        const OraHa &c = a.ha[j];
+        if ((c.hv.type != ORA_HV_CLOB && c.hv.type != ORA_HV_BLOB) || !c.hv.addr) continue;
+        for (int i = from; i < to; i++) {
+            Lob *l = as_lob(*reinterpret_cast<OraLob **>(static_cast<char *>(c.hv.addr) + (size_t)i * c.stride));
+            if (l && l->state == 1) return false;
+        }
+    }
+    return true;
+}
+
+/* The COPY being sent: either a text built beforehand (`whole`) or the
+ * rows [from, to) of `a`, bound and put in text form while they are sent,
+ * a piece at a time, by the sender thread (or the caller's, when not
+ * started).  Only that thread and, after joining it (complete_pending_array),
+ * the caller's thread touch the connection. */
+struct Sending {
+    const Array *a = nullptr;
+    int from = 0, to = 0;
+    std::string whole;
+    int unbound = -1;   /* the row whose values did not bind: the COPY ended with an error there */
+    bool ok = true;     /* false: the connection was lost while sending */
+};
+Sending sending;
+std::thread *sender = nullptr;   /* never destroyed: an exit while it runs ends it with the process */
+
+/* Bytes of COPY text handed to libpq at a time. */
+const size_t COPY_PIECE = (size_t)64 << 10;
+
+/* Hands one piece of COPY text to libpq: 1 sent, 0 refused while the
+ * connection stands (the server has already answered: an error in an
+ * earlier row, which the results tell), -1 the connection is gone. */
+int put_piece(const char *data, size_t n)
+{
+    if (PQputCopyData(conn, data, (int)n) == 1) return 1;
+    return PQstatus(conn) != CONNECTION_BAD ? 0 : -1;
+}
+
+/* Sends the rows and the end of the COPY.  False: the connection is gone. */
+bool put_copy_data(Sending &s)
+{
+    if (!s.a) {
+        for (size_t off = 0; off < s.whole.size(); off += COPY_PIECE) {
+            size_t n = s.whole.size() - off < COPY_PIECE ? s.whole.size() - off : COPY_PIECE;
+            int rc = put_piece(s.whole.data() + off, n);
+            if (rc <= 0) return rc == 0;
+        }
+        return PQputCopyEnd(conn, nullptr) == 1 || PQstatus(conn) != CONNECTION_BAD;
+    }
+    std::string data;
+    data.reserve(COPY_PIECE + 4096);
+    for (int i = s.from; i < s.to; i++) {
+        if (copy_row(data, *s.a, i)) {
+            /* the server drops the COPY; the row alone says why */
+            s.unbound = i;
+            break;
+        }
+        if (data.size() >= COPY_PIECE) {
+            int rc = put_piece(data.data(), data.size());
+            if (rc <= 0) return rc == 0;
+            data.clear();
+        }
+    }
+    if (!data.empty() && s.unbound < 0) {
+        int rc = put_piece(data.data(), data.size());
+        if (rc <= 0) return rc == 0;
+    }
+    return PQputCopyEnd(conn, s.unbound < 0 ? nullptr : "a row does not bind") == 1 ||
+           PQstatus(conn) != CONNECTION_BAD;
 }
 
 /* Joins the sender thread: false when its sending failed. */
@@ -365,21 +446,25 @@ bool join_sender()
         sender->join();
         delete sender;
         sender = nullptr;
-        std::string().swap(sending);
     }
-    return sender_ok;
+    std::string().swap(sending.whole);
+    sending.a = nullptr;
+    return sending.ok;
 }
 
-/* Sends a simple query whose COPY takes `data`: false when the connection
- * is gone.  Its results are read by read_results.  background: the rows go
- * from a thread of their own, so the caller goes on while the server
- * reads them (the thread is joined before the results are read). */
-bool send_copy(const std::string &q, std::string &data, bool background)
+/* Sends a simple query whose COPY takes rows [from, to) of `a` (or the text
+ * `whole`, when given): false when the connection is gone.  Its results
+ * are read by read_results.  a.background: the rows go from a thread of
+ * their own, so the caller goes on while the server reads them (the thread
+ * is joined before the results are read). */
+bool send_copy(const std::string &q, const Array &a, int from, int to, std::string *whole)
 {
     complete_pending_array();
 #ifdef VOG_TEST_HOOKS
     last_batch = q;
 #endif
+    sending.unbound = -1;
+    sending.ok = true;
     if (!PQsendQuery(conn, q.c_str())) return false;
     for (;;) {
         PGresult *r = PQgetResult(conn);
@@ -387,13 +472,14 @@ bool send_copy(const std::string &q, std::string &data, bool background)
         ExecStatusType st = PQresultStatus(r);
         if (st == PGRES_COPY_IN) {
             PQclear(r);
-            sender_ok = true;
-            if (!background) return put_copy_data(data);
-            sending.swap(data);
-            sender_ok = true;
-            sender = new (std::nothrow) std::thread([] { sender_ok = put_copy_data(sending); });
-            if (sender == nullptr) return put_copy_data(sending);
-            return true;
+            sending.a = whole ? nullptr : &a;
+            sending.from = from;
+            sending.to = to;
+            if (whole) sending.whole.swap(*whole);
+            if (a.background) sender = new (std::nothrow) std::thread([] { sending.ok = put_copy_data(sending); });
+            if (sender != nullptr) return true;
+            sending.ok = put_copy_data(sending);
+            return sending.ok;
         }
         if (st != PGRES_COMMAND_OK && !early_bad) early_bad = r;
         else PQclear(r);
@@ -423,26 +509,22 @@ void undo_savepoint()
 }
 
 /* Sends rows [from, to) as one COPY without reading its outcome: TRY_DONE
- * (sent), TRY_LOST, or a row whose values do not bind (nothing sent). */
+ * (sent), TRY_LOST, or a row whose values do not bind (nothing sent).  The
+ * rows are bound as they are sent, unless a LOB value must be fetched
+ * first: then the whole text is built before the COPY opens. */
 int copy_send(Array &a, int from, int to)
 {
     std::string data;
-    std::vector<OraHv> hv;
-    Params p;
-    for (int i = from; i < to; i++) {
-        row_hv(a.ha, a.nha, i, hv);
-        p.clear();
-        if (bind_inputs(*a.tr, hv.data(), a.nha, p)) return i;   /* the row alone says why */
-        for (size_t c = 0; c < a.param_of.size(); c++) {
-            if (c) data += '\t';
-            copy_value(data, p, (size_t)a.param_of[c]);
-        }
-        data += '\n';
+    bool built = !binds_without_sql(a, from, to);
+    if (built) {
+        for (int i = from; i < to; i++)
+            if (copy_row(data, a, i)) return i;   /* the row alone says why */
     }
     a.began = !in_tx;
     std::string q = std::string(a.began ? "BEGIN; " : "") + "SAVEPOINT ora_arr; " + a.copy_sql +
                     "; RELEASE SAVEPOINT ora_arr";
-    if (!send_copy(q, data, a.background)) {
+    if (!send_copy(q, a, from, to, built ? &data : nullptr)) {
+        join_sender();
         lost_connection();
         set_sqlca(-3113);
         return TRY_LOST;
@@ -456,6 +538,7 @@ int copy_finish(Array &a, int from, int to)
 {
     PGresult *bad;
     bool sent = join_sender();
+    int unbound = sending.unbound;
     a.background = false;
     if (!read_results(&bad) || !sent) {
         if (bad) PQclear(bad);
@@ -471,6 +554,9 @@ int copy_finish(Array &a, int from, int to)
     int row = copy_error_row(bad);
     PQclear(bad);
     undo_savepoint();
+    /* the COPY ended at a row that did not bind: an earlier row's error
+     * comes first, else that row fails alone */
+    if (unbound >= 0 && (row < 0 || row >= unbound - from)) return unbound;
     if (row < 0 || row >= to - from) {
         /* the COPY itself was refused (no row of it named): the rows go
          * as executions of the statement */
@@ -669,6 +755,7 @@ int array_outcome(Array &a, int n, int done, int fault, bool began)
  * outcome that ora_array_wait gives. */
 struct Pending {
     bool on = false;             /* its COPY is on its way: its outcome unread */
+    Translated tr;
     Array a{};
     std::vector<OraHa> cols;
     int n = 0, fault = 0;
@@ -695,7 +782,9 @@ int keep_outcome(int rc)
 int execute_array(const std::string &text, const Translated &tr, Kept *k, OraHa *ha, int nha, int nrows,
                   bool async = false)
 {
-    complete_pending_array();   /* before the rows are planned on the state it leaves */
+    /* before the rows are planned on the state it leaves; a sequence draw
+     * does not wait for it (drawn beside it when it can) */
+    if (tr.seq_only.empty()) complete_pending_array();
     if (async) {
         if (nrows <= 0 || !conn || !ha || nha <= 0 || !tr.seq_only.empty() || tr.kind != Kind::Dml)
             return keep_outcome(execute_array(text, tr, k, ha, nha, nrows));   /* runs now; its outcome waits */
@@ -722,13 +811,17 @@ int execute_array(const std::string &text, const Translated &tr, Kept *k, OraHa 
     a.set = !a.copy && n > 1 && set_form(tr, a.form);
     bool began = !in_tx;
     if (async && a.copy && n > 0) {
-        a.background = true;
-        int sent = copy_send(a, 0, n);
-        a.background = false;
+        /* the sender thread reads the array's own copy of the statement
+         * and columns, which stay until its outcome is read */
+        pending.tr = tr;
+        pending.cols.assign(ha, ha + nha);
+        pending.a = a;
+        pending.a.tr = &pending.tr;
+        pending.a.ha = pending.cols.data();
+        pending.a.background = true;
+        int sent = copy_send(pending.a, 0, n);
+        pending.a.background = false;
         if (sent == TRY_DONE) {
-            pending.cols.assign(ha, ha + nha);
-            pending.a = a;
-            pending.a.ha = pending.cols.data();
             pending.n = n;
             pending.fault = fault;
             pending.began = began;
@@ -736,7 +829,7 @@ int execute_array(const std::string &text, const Translated &tr, Kept *k, OraHa 
             pending.on = true;
             return 0;
         }
-        return keep_outcome(array_outcome(a, n, run_rows(a, 0, n, sent), fault, began));
+        return keep_outcome(array_outcome(pending.a, n, run_rows(pending.a, 0, n, sent), fault, began));
     }
     int rc = array_outcome(a, n, n > 0 ? run_rows(a, 0, n) : 0, fault, began);
     return async ? keep_outcome(rc) : rc;
@@ -846,6 +939,11 @@ int committed_pipeline(const Translated &tr, Kept *k, OraHa *ha, int nha, int fr
 }
 
 } // namespace
+
+bool array_on_its_way()
+{
+    return pending.on;
+}
 
 void complete_pending_array()
 {

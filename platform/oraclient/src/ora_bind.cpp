@@ -5,6 +5,7 @@
  * -1455, -1722 as Oracle reports them).
  */
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,79 +31,90 @@ int hexval(char c)
 
 } // namespace
 
+int input_value(const OraHv &v, InValue &out, std::string &held)
+{
+    auto value = [&out](bool bin, const char *p, size_t n) {
+        out.null = false;
+        out.bin = bin;
+        out.p = p;
+        out.n = n;
+        return 0;
+    };
+    out.null = true;
+    if (v.ind && *v.ind < 0) return 0;
+    switch (v.type) {
+    case ORA_HV_STR: {
+        const char *s = static_cast<const char *>(v.addr);
+        if (!s) return 0;
+        size_t n = v.size ? strnlen(s, v.size) : std::strlen(s);
+        if (n > 0) return value(false, s, n);
+        return 0;
+    }
+    case ORA_HV_INT:
+    case ORA_HV_UINT: {
+        char *e = v.type == ORA_HV_INT
+                      ? std::to_chars(out.num, out.num + sizeof out.num, *static_cast<int32_t *>(v.addr)).ptr
+                      : std::to_chars(out.num, out.num + sizeof out.num, *static_cast<uint32_t *>(v.addr)).ptr;
+        return value(false, out.num, (size_t)(e - out.num));
+    }
+    case ORA_HV_FLOAT: {
+        float f = *static_cast<float *>(v.addr);
+        int n;
+        if (std::isnan(f)) n = std::snprintf(out.num, sizeof out.num, "NaN");
+        else if (std::isinf(f)) n = std::snprintf(out.num, sizeof out.num, f > 0 ? "Infinity" : "-Infinity");
+        else n = std::snprintf(out.num, sizeof out.num, "%.9g", (double)f);
+        return value(false, out.num, (size_t)n);
+    }
+    case ORA_HV_VARCHAR: {
+        const unsigned char *base = static_cast<const unsigned char *>(v.addr);
+        unsigned short len;
+        std::memcpy(&len, base, sizeof len);
+        if (v.size && len > v.size) len = (unsigned short)v.size;
+        const char *b = reinterpret_cast<const char *>(base + sizeof(unsigned short));
+        if (len == 0) return 0;
+        if (std::memchr(b, 0, len)) return -911;
+        return value(false, b, len);
+    }
+    case ORA_HV_LONGVARRAW: {
+        const unsigned char *base = static_cast<const unsigned char *>(v.addr);
+        uint32_t len;
+        std::memcpy(&len, base, sizeof len);
+        if (v.size && len > v.size) len = (uint32_t)v.size;
+        if (len == 0) return 0;
+        return value(true, reinterpret_cast<const char *>(base + sizeof(uint32_t)), len);
+    }
+    case ORA_HV_CLOB:
+    case ORA_HV_BLOB: {
+        Lob *l = as_lob(v.addr);
+        if (!l || l->state == 0) return -22275;
+        const std::string *val = &l->value;
+        if (l->state != 2) {
+            bool isnull = false;
+            int rc = lob_fetch_value(l, held, isnull);
+            if (rc) return rc;
+            if (isnull) return 0;
+            val = &held;
+        }
+        if (v.type == ORA_HV_CLOB && val->find('\0') != std::string::npos) return -911;
+        return value(v.type == ORA_HV_BLOB, val->data(), val->size());
+    }
+    default:
+        return -1008;
+    }
+}
+
 /* Binds the input host variables of a statement. 0 or an error code. */
 int bind_inputs(const Translated &tr, OraHv *hv, int nhv, Params &p)
 {
+    InValue in;
+    std::string held;
     for (int h : tr.in_hv) {
         if (h >= nhv || !hv) return -1008;
-        OraHv &v = hv[h];
-        if (v.ind && *v.ind < 0) { p.add_null(); continue; }
-        switch (v.type) {
-        case ORA_HV_STR: {
-            const char *s = static_cast<const char *>(v.addr);
-            if (!s) { p.add_null(); break; }
-            size_t n = v.size ? strnlen(s, v.size) : std::strlen(s);
-            if (n == 0) p.add_null();
-            else p.add_text(std::string(s, n));
-            break;
-        }
-        case ORA_HV_INT:
-            p.add_text(std::to_string(*static_cast<int32_t *>(v.addr)));
-            break;
-        case ORA_HV_UINT:
-            p.add_text(std::to_string(*static_cast<uint32_t *>(v.addr)));
-            break;
-        case ORA_HV_FLOAT: {
-            char b[64];
-            float f = *static_cast<float *>(v.addr);
-            if (std::isnan(f)) std::snprintf(b, sizeof b, "NaN");
-            else if (std::isinf(f)) std::snprintf(b, sizeof b, f > 0 ? "Infinity" : "-Infinity");
-            else std::snprintf(b, sizeof b, "%.9g", (double)f);
-            p.add_text(b);
-            break;
-        }
-        case ORA_HV_VARCHAR: {
-            const unsigned char *base = static_cast<const unsigned char *>(v.addr);
-            unsigned short len;
-            std::memcpy(&len, base, sizeof len);
-            if (v.size && len > v.size) len = (unsigned short)v.size;
-            const char *b = reinterpret_cast<const char *>(base + sizeof(unsigned short));
-            if (len == 0) { p.add_null(); break; }
-            if (std::memchr(b, 0, len)) return -911;
-            p.add_text(std::string(b, len));
-            break;
-        }
-        case ORA_HV_LONGVARRAW: {
-            const unsigned char *base = static_cast<const unsigned char *>(v.addr);
-            uint32_t len;
-            std::memcpy(&len, base, sizeof len);
-            if (v.size && len > v.size) len = (uint32_t)v.size;
-            if (len == 0) { p.add_null(); break; }
-            p.add_bin(std::string(reinterpret_cast<const char *>(base + sizeof(uint32_t)), len));
-            break;
-        }
-        case ORA_HV_CLOB:
-        case ORA_HV_BLOB: {
-            Lob *l = as_lob(v.addr);
-            if (!l || l->state == 0) return -22275;
-            std::string val;
-            bool isnull = false;
-            if (l->state == 2) val = l->value;
-            else {
-                int rc = lob_fetch_value(l, val, isnull);
-                if (rc) return rc;
-            }
-            if (isnull) p.add_null();
-            else if (v.type == ORA_HV_BLOB) p.add_bin(val);
-            else {
-                if (val.find('\0') != std::string::npos) return -911;
-                p.add_text(val);
-            }
-            break;
-        }
-        default:
-            return -1008;
-        }
+        int rc = input_value(hv[h], in, held);
+        if (rc) return rc;
+        if (in.null) p.add_null();
+        else if (in.bin) p.add_bin(std::string(in.p, in.n));
+        else p.add_text(std::string(in.p, in.n));
     }
     return 0;
 }

@@ -4,7 +4,8 @@
  * batch of statements in one round trip (pipeline mode), the Oracle code of
  * a server error, and the statements with host variables (static texts,
  * EXECUTE IMMEDIATE, PREPARE and EXECUTE; the static and prepared ones are
- * parsed once per connection).
+ * parsed once per connection); the side session of the same login that
+ * draws sequence values while a started array has the connection.
  */
 #include <cctype>
 #include <cstdint>
@@ -40,8 +41,77 @@ Results::~Results()
 }
 ResGuard::~ResGuard() { if (r) PQclear(r); }
 
+/* ---- the side session ------------------------------------------------------ */
+
+namespace {
+PGconn *side = nullptr;
+unsigned long side_gen = 0;        /* connection it was opened beside */
+unsigned long side_refused = 0;    /* connection beside which it could not be opened */
+std::string side_schema;           /* current schema set on it */
+} // namespace
+
+void close_side()
+{
+    if (side) PQfinish(side);
+    side = nullptr;
+    side_schema.clear();
+}
+
+PGconn *side_connection()
+{
+    if (side && (side_gen != conn_gen || PQstatus(side) != CONNECTION_OK)) close_side();
+    if (!conn || side_refused == conn_gen) return nullptr;
+    if (!side) {
+        /* the connection's own options: the same server, database, login
+         * and settings (the copy of the password is cleared at once) */
+        PQconninfoOption *opts = PQconninfo(conn);
+        if (!opts) return nullptr;
+        std::vector<const char *> keys, vals;
+        for (PQconninfoOption *o = opts; o->keyword; o++)
+            if (o->val && *o->val) { keys.push_back(o->keyword); vals.push_back(o->val); }
+        keys.push_back(nullptr);
+        vals.push_back(nullptr);
+        PGconn *c = PQconnectdbParams(keys.data(), vals.data(), 0);
+        for (PQconninfoOption *o = opts; o->keyword; o++)
+            if (o->val && std::strcmp(o->keyword, "password") == 0) std::memset(o->val, 0, std::strlen(o->val));
+        PQconninfoFree(opts);
+        if (!c || PQstatus(c) != CONNECTION_OK) {
+            if (c) PQfinish(c);
+            side_refused = conn_gen;
+            return nullptr;
+        }
+        PQsetNoticeProcessor(c, [](void *, const char *) {}, nullptr);
+        side = c;
+        side_gen = conn_gen;
+        side_schema = "\x01";   /* none set yet */
+    }
+    if (side_schema != schema) {
+        /* the names its statements give resolve as the connection's do */
+        std::string app = std::string(program_invocation_short_name ? program_invocation_short_name : "vog");
+        if (!schema.empty()) app += "/";
+        for (char c : schema) app += (char)std::toupper((unsigned char)c);
+        app += " ids";
+        const char *v[] = {schema.c_str(), app.c_str()};
+        PGresult *r = PQexecParams(side,
+                                   schema.empty() ? "SELECT set_config('application_name', $2, false), $1::text"
+                                                  : "SELECT set_config('search_path', quote_ident($1) || ', oracompat', "
+                                                    "false), set_config('application_name', $2, false)",
+                                   2, nullptr, v, nullptr, nullptr, 0);
+        bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+        PQclear(r);
+        if (!ok) {
+            close_side();
+            side_refused = conn_gen;
+            return nullptr;
+        }
+        side_schema = schema;
+    }
+    return side;
+}
+
 void lost_connection()
 {
+    close_side();
     if (conn) PQfinish(conn);
     conn = nullptr;
     in_tx = false;
@@ -415,6 +485,7 @@ std::string client_encoding()
 int connect_impl(const std::string &user, const std::string &password, int sysdba)
 {
     complete_pending_array();
+    close_side();
     if (conn) {
         PQfinish(conn);
         conn = nullptr;

@@ -159,6 +159,11 @@ inline Op text_op(const std::string &sql, const Params *p = nullptr)
 
 /* Drops a broken connection and the state that lived on it. */
 void lost_connection();
+/* A second session of the connection's login and current schema, opened on
+ * first use (null when it cannot be: not tried again on this connection);
+ * it runs no transaction.  Closed with the connection. */
+PGconn *side_connection();
+void close_side();
 /* Sends the operations in one round trip and collects one result each.
  * False when the connection is gone (sqlca then says so). */
 bool run_ops(const std::vector<Op> &ops, Results &res);
@@ -223,6 +228,18 @@ int do_rollback();
 
 /* Binds the input host variables of a statement. 0 or an error code. */
 int bind_inputs(const Translated &tr, OraHv *hv, int nhv, Params &p);
+/* One input value as it is bound: NULL, or n bytes at p (text, or binary
+ * when bin), which live in the host variable, its locator, `num` or
+ * `held` (the value of a locator keyed on a row, fetched with a statement
+ * of its own) until the next call.  0 or an error code. */
+struct InValue {
+    bool null = true;
+    bool bin = false;
+    const char *p = nullptr;
+    size_t n = 0;
+    char num[64];
+};
+int input_value(const OraHv &v, InValue &out, std::string &held);
 /* The bytes of a result value (a bytea in text form is decoded). */
 std::string value_bytes(PGresult *r, int row, int col);
 void set_ind(OraHv &v, int value);
@@ -282,6 +299,8 @@ int lob_fetch_value(Lob *l, std::string &out, bool &isnull);
 /* An array started (ora_execute_array_start) and on its way: its outcome is
  * read now and kept for ora_array_wait.  Every round trip calls it first. */
 void complete_pending_array();
+/* A started array's rows are on their way: the connection is taken. */
+bool array_on_its_way();
 
 /* ---- sequence cache (ora_seq.cpp) -------------------------------------- */
 
@@ -289,7 +308,8 @@ void complete_pending_array();
  * ahead are forgotten, so the process keeps one view of every sequence. */
 void forget_sequences();
 int draw_sequence(const Translated &tr, OraHv &out);
-/* n values into an output column (sqlerrd[2]: how many were stored). */
+/* n values into an output column (sqlerrd[2]: how many were stored); while
+ * a started array has the connection, drawn on the side session. */
 int draw_sequence_array(const Translated &tr, OraHa &out, int n);
 
 /* ---- test hooks (ora_hooks.cpp) ---------------------------------------- */

@@ -1,8 +1,8 @@
 /*
  * ora_seq.cpp - the sequence cache: "select S.nextval into :v from dual"
  * draws values of S ahead, as Oracle's sequence cache does; the array form
- * of it draws n values in one round trip; values drawn and not used go
- * back.
+ * of it draws n values in one round trip (on the side session while a
+ * started array has the connection); values drawn and not used go back.
  *
  * One view of a sequence in the process: every other statement that draws
  * from a sequence (a cursor's NEXTVAL, NEXTVAL inside another statement,
@@ -93,6 +93,57 @@ void forget_sequences()
     seq_cache.clear();
 }
 
+namespace {
+
+/* n values of a sequence in one statement that gives back only the first
+ * and the last when they are consecutive (a sequence counting by 1 that no
+ * other session drew from meanwhile), else the whole list in the order
+ * drawn (the aggregate reads the rows as drawn: nothing sorts them). */
+const char *const SEQ_BLOCK_SQL =
+    "SELECT first, last, CASE WHEN last - first + 1 = n AND lo = first AND hi = last THEN NULL ELSE list END "
+    "FROM (SELECT min(v) FILTER (WHERE i = 1) AS first, min(v) FILTER (WHERE i = $2::int) AS last, "
+    "min(v) AS lo, max(v) AS hi, count(*) AS n, array_agg(v) AS list "
+    "FROM (SELECT i, nextval($1::regclass) AS v FROM generate_series(1, $2::int) AS i) AS d) AS b";
+
+/* The values of a block's result. */
+void block_values(PGresult *r, std::vector<long long> &got)
+{
+    if (PQntuples(r) != 1 || PQgetisnull(r, 0, 0)) return;
+    if (PQgetisnull(r, 0, 2)) {
+        long long first = std::atoll(PQgetvalue(r, 0, 0)), last = std::atoll(PQgetvalue(r, 0, 1));
+        for (long long v = first; v <= last; v++) got.push_back(v);
+        return;
+    }
+    const char *p = PQgetvalue(r, 0, 2);
+    if (*p == '{') p++;
+    while (*p && *p != '}') {
+        char *end;
+        long long v = std::strtoll(p, &end, 10);
+        if (end == p) break;
+        got.push_back(v);
+        p = *end == ',' ? end + 1 : end;
+    }
+}
+
+/* The block drawn on the side session while a started array has the
+ * connection: false when it cannot be (the draw then waits for the array
+ * and goes on the connection, where a failure is reported as usual). */
+bool draw_beside(const Params &p, std::vector<long long> &got)
+{
+    if (!array_on_its_way()) return false;
+    PGconn *s = side_connection();
+    if (!s) return false;
+    const char *v[] = {p.vals[0].c_str(), p.vals[1].c_str()};
+    PGresult *r = PQexecParams(s, SEQ_BLOCK_SQL, 2, nullptr, v, nullptr, nullptr, 0);
+    bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (ok) block_values(r, got);
+    PQclear(r);
+    if (!ok && PQstatus(s) != CONNECTION_OK) close_side();
+    return ok;
+}
+
+} // namespace
+
 int draw_sequence_array(const Translated &tr, OraHa &out, int n)
 {
     std::vector<long long> &vals = cache_of(tr.seq_only);
@@ -103,11 +154,13 @@ int draw_sequence_array(const Translated &tr, OraHa &out, int n)
         Params p;
         p.add_text(tr.seq_only);
         p.add_text(std::to_string(n - (int)got.size()));
-        PGresult *r;
-        rc = seq_stmt(tr, "SELECT nextval($1::regclass) FROM generate_series(1, $2::int)", p, &r);
-        if (rc == 0) {
-            ResGuard g(r);
-            for (int i = 0; i < PQntuples(r); i++) got.push_back(std::atoll(PQgetvalue(r, i, 0)));
+        if (!draw_beside(p, got)) {
+            PGresult *r;
+            rc = seq_stmt(tr, SEQ_BLOCK_SQL, p, &r);
+            if (rc == 0) {
+                ResGuard g(r);
+                block_values(r, got);
+            }
         }
     }
     std::vector<OraHv> row(1);

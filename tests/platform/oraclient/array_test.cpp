@@ -391,6 +391,54 @@ TEST_F(Arrays, TemporaryLobsBoundAtInsert)
     }
 }
 
+/* A started array binds its rows while they are sent: a row that does not
+ * bind (a locator never created) still fails alone, after the rows before
+ * it; locators keyed on a row, whose values need a statement, are bound
+ * before the COPY opens. */
+TEST_F(Arrays, StartedArraysBindWhileSending)
+{
+    SQLOK(db_exec("create table l (id number(10), c clob)"));
+    const int n = 3000, bad = 2100;
+    std::vector<OraLob *> c((size_t)n);
+    std::vector<int32_t> ids((size_t)n);
+    for (int i = 0; i < n; i++) {
+        c[(size_t)i] = ora_lob_allocate();
+        ids[(size_t)i] = i;
+        if (i == bad) continue;
+        SQLOK(ora_lob_create_temporary(c[(size_t)i], ORA_HV_CLOB));
+        std::string v = "v" + std::to_string(i) + std::string(400, 'x');
+        SQLOK(ora_lob_write(c[(size_t)i], 1, v.data(), (uint32_t)v.size()));
+    }
+    std::vector<OraHa> ha{ora_column(ora_int(ids.data()), sizeof(int32_t)), ora_lob_column(ORA_HV_CLOB, c.data())};
+    SQLOK(ora_exec_array_start("insert into l (id, c) values (:1, :2)", ha.data(), 2, n));
+    EXPECT_EQ(ora_array_wait(), -22275);
+    EXPECT_EQ(sqlca.sqlerrd[2], bad);
+    EXPECT_EQ(db_count("select count(*) from l"), bad);
+    EXPECT_EQ(db_count("select count(*) from l where c = 'v' || id || repeat('x', 400)"), bad);
+    SQLOK(ora_commit());
+
+    /* locators keyed on rows of l, inserted again as ids + 10000 */
+    const int k = 5;
+    std::vector<OraLob *> keyed((size_t)k);
+    std::vector<int32_t> again((size_t)k);
+    for (int i = 0; i < k; i++) {
+        keyed[(size_t)i] = ora_lob_allocate();
+        int32_t id = i * 100, got = 0;
+        OraHv hv[] = {ora_clob(keyed[(size_t)i]), ora_int(&got), ora_int(&id)};
+        SQLOK(ora_exec("select c, id into :c, :i from l where id = :1", hv, 3));
+        again[(size_t)i] = id + 10000;
+    }
+    std::vector<OraHa> hk{ora_column(ora_int(again.data()), sizeof(int32_t)),
+                          ora_lob_column(ORA_HV_CLOB, keyed.data())};
+    SQLOK(ora_exec_array_start("insert into l (id, c) values (:1, :2)", hk.data(), 2, k));
+    SQLOK(ora_array_wait());
+    EXPECT_EQ(sqlca.sqlerrd[2], k);
+    SQLOK(ora_commit());
+    EXPECT_EQ(db_count("select count(*) from l a join l b on b.id = a.id + 10000 and b.c = a.c"), k);
+    for (OraLob *l : c) ora_lob_free(l);
+    for (OraLob *l : keyed) ora_lob_free(l);
+}
+
 TEST_F(Arrays, OneViewOfASequence)
 {
     SQLOK(db_exec("create sequence s start with 1 increment by 1 cache 20"));
@@ -439,6 +487,38 @@ TEST_F(Arrays, OneViewOfASequence)
     int32_t after = next();
     SQLOK(ora_seq_put_back("S", vals, 5));
     EXPECT_GT(next(), after);
+}
+
+/* The array form of the draw while a started array has the connection:
+ * the values come at once (the array's outcome still waits for the wait)
+ * and go back as any others; a sequence that does not count by 1 gives
+ * its values in the order drawn. */
+TEST_F(Arrays, DrawsWhileAStartedArrayIsOnItsWay)
+{
+    SQLOK(db_exec("create sequence s2 start with 1 increment by 1"));
+    SQLOK(db_exec("create sequence s3 start with 100 increment by -3 minvalue 1 maxvalue 100"));
+    auto draw = [](const char *text, int32_t *vals, int n) {
+        return ora_exec_array(text, std::vector<OraHa>{ora_column(ora_int(vals), sizeof(int32_t))}.data(), 1, n);
+    };
+    std::vector<Row> v = rows(3000);
+    v[2000].id = 9;
+    std::vector<OraHa> ha = cols(v);
+    SQLOK(ora_prepare("ins", "insert into a (id, name, n) values (:1, :2:i, :3)"));
+    SQLOK(ora_execute_array_start("ins", ha.data(), 3, 3000));
+    int32_t vals[50], down[5];
+    SQLOK(draw("select S2.nextval into :v from dual", vals, 50));
+    EXPECT_EQ(sqlca.sqlerrd[2], 50);
+    for (int i = 0; i < 50; i++) EXPECT_EQ(vals[i], i + 1);
+    SQLOK(draw("select S3.nextval into :v from dual", down, 5));
+    for (int i = 0; i < 5; i++) EXPECT_EQ(down[i], 100 - 3 * i);
+    EXPECT_EQ(ora_array_wait(), -1);
+    EXPECT_EQ(sqlca.sqlerrd[2], 2000);
+    EXPECT_EQ(db_count("select count(*) from a"), 2000);
+    SQLOK(ora_seq_put_back("S2", vals + 20, 30));
+    int32_t next = 0;
+    SQLOK(draw("select S2.nextval into :v from dual", &next, 1));
+    EXPECT_EQ(next, 21) << "the values put back are drawn again";
+    SQLOK(ora_rollback());
 }
 
 } // namespace

@@ -72,9 +72,11 @@ void before_stop(void)
 
 } // namespace
 
-void batch_start(Batch *b, int most)
+void batch_start(Batch *b, int most, size_t record)
 {
     int n = inload_batch_rows < most ? inload_batch_rows : most;
+    if (record > 0 && (size_t)n > INLOAD_HALF_BYTES / record)
+        n = (int)(INLOAD_HALF_BYTES / record);
     b->limit = n < 1 ? 1 : n;
     b->bytes = 0;
     b->marks.clear();
@@ -126,6 +128,8 @@ void batch_advance(void)
         return;
     }
     writing = true;
+    if (current->ahead && current->inflight > 0 && current->rows() > 0)
+        current->ahead(current->half * current->limit, current->rows());
     finish_inflight();
     if (current->rows() > 0) {
         current->write(current->half * current->limit, current->rows(), true);

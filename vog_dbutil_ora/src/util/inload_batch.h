@@ -24,6 +24,10 @@
 
 /* Bytes of values (texts and binaries) a batch holds at most. */
 #define INLOAD_BATCH_BYTES (8 * 1024 * 1024)
+/* Bytes of row records one half of a loader's row buffer takes at most:
+ * a table of wide records gets fewer rows a batch, so that the memory of a
+ * load stays about the same whatever the table. */
+#define INLOAD_HALF_BYTES (4 * 1024 * 1024)
 
 struct Batch {
     int limit = 1;                       /* rows of one half; at least 1 */
@@ -35,6 +39,10 @@ struct Batch {
      * the write, `wait` gives its outcome); ends the process on failure. */
     std::function<void(int first, int n, bool start)> write;
     std::function<void(void)> wait;
+    /* Optional: what rows [first, first + n) need before their write that
+     * need not wait for the rows on their way (the attrib ids); called
+     * before the wait, and `write` then finds it done. */
+    std::function<void(int first, int n)> ahead;
 
     int rows() const { return (int)marks.size() - inflight; }          /* queued */
     size_t slot() const { return (size_t)(half * limit + rows()); }    /* the next row's place */
@@ -42,8 +50,9 @@ struct Batch {
 };
 
 /* Makes b the loader's batch (limit rows per half, from inload_batch_rows
- * bounded by `most`); the loader's row buffers hold 2 * limit rows. */
-void batch_start(Batch *b, int most);
+ * bounded by `most` and by INLOAD_HALF_BYTES of records of `record` bytes);
+ * the loader's row buffers hold 2 * limit rows. */
+void batch_start(Batch *b, int most, size_t record);
 /* Writes what waits and ends the batch. */
 void batch_end(void);
 /* Counts the row just filled in as queued, with `bytes` of values. */

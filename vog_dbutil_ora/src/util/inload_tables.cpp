@@ -443,22 +443,42 @@ void load_attrib(const char *table)
         sql_failed("prepare cursor");
 
     Batch b;
-    batch_start(&b, INLOAD_BATCH_ROWS);
+    batch_start(&b, INLOAD_BATCH_ROWS, sizeof(AttribRow));
     std::vector<AttribRow> rows((size_t)b.limit * 2);
     LobColumn textlobs, binlobs;
     textlobs.init(table, b.limit * 2);
     binlobs.init(table, b.limit * 2);
     int started_first = 0, started_n = 0;
-    /* ids drawn for the rows after a failing one go back */
+    /* The ids of a batch in one draw, made while the batch before it is
+     * stored when it can be; a failed draw at row k still writes the rows
+     * before k, as row-at-a-time would have, once the rows on their way
+     * have their outcome. */
+    struct Draw {
+        int first = -1, n = 0, drawn = 0, code = 0;
+    } ahead;
+    auto draw = [&](int first, int n) {
+        OraHa seq[] = {ROW_COL(rows, ora_int(&rows[(size_t)first].newid))};
+        ahead = Draw{first, n, n, 0};
+        if (ora_exec_array("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", seq, 1, n) != 0) {
+            ahead.code = sqlca.sqlcode;
+            ahead.drawn = sqlca.sqlerrd[2];
+        }
+    };
+    /* ids drawn for the rows after a failing one go back, with those
+     * drawn ahead for the next batch */
     auto put_back = [&](int first, int drawn, int k) {
         std::vector<int32_t> unused;
         for (int i = k + 1; i < drawn; i++)
             unused.push_back(rows[(size_t)(first + i)].newid);
+        if (ahead.first >= 0)
+            for (int i = 0; i < ahead.drawn; i++)
+                unused.push_back(rows[(size_t)(ahead.first + i)].newid);
         int code = sqlca.sqlcode, done = sqlca.sqlerrd[2];
         ora_seq_put_back("ATTRIB_SEQ", unused.data(), (int)unused.size());
         sqlca.sqlcode = code;
         sqlca.sqlerrd[2] = done;
     };
+    b.ahead = draw;
     b.write = [&](int first, int n, bool start) {
         AttribRow *R = &rows[(size_t)first];
         OraHa cols[] = {ROW_COL(rows, ora_int(&R->newid)),
@@ -471,14 +491,10 @@ void load_attrib(const char *table)
                         ROW_COL(rows, ora_float(&R->floatval, &R->floatval_ind)),
                         ROW_COL(rows, ora_int(&R->is_attr_of)),
                         ROW_COL(rows, ora_int(&R->has_attype))};
-        /* the new ids in one draw; a failed draw at row k still writes the
-         * rows before k, as row-at-a-time would have */
-        OraHa seq[] = {ROW_COL(rows, ora_int(&R->newid))};
-        int drawn = n, seq_code = 0;
-        if (ora_exec_array("select ATTRIB_SEQ.nextval  into :b0  from DUAL ", seq, 1, n) != 0) {
-            seq_code = sqlca.sqlcode;
-            drawn = sqlca.sqlerrd[2];
-        }
+        if (ahead.first != first || ahead.n != n)
+            draw(first, n);
+        int drawn = ahead.drawn, seq_code = ahead.code;
+        ahead = Draw{};
         started_first = first;
         started_n = drawn;
         write_rows(table, "inload_attrib", nullptr, cols, 10, drawn, start && seq_code == 0,
@@ -554,7 +570,7 @@ void load_bind(void)
     const int32_t start_time = (int32_t)time(nullptr);
 
     Batch b;
-    batch_start(&b, INLOAD_BATCH_ROWS);
+    batch_start(&b, INLOAD_BATCH_ROWS, sizeof(BindRow));
     std::vector<BindRow> rows((size_t)b.limit * 2);
     b.write = [&](int first, int n, bool start) {
         BindRow *R = &rows[(size_t)first];
@@ -623,7 +639,7 @@ void load_bsite(void)
     srand((unsigned)getpid());
 
     Batch b;
-    batch_start(&b, INLOAD_BATCH_ROWS);
+    batch_start(&b, INLOAD_BATCH_ROWS, sizeof(BsiteRow));
     std::vector<BsiteRow> rows((size_t)b.limit * 2);
     LobColumn uilobs;
     uilobs.init("bsite", b.limit * 2);
@@ -701,7 +717,7 @@ void load_compver(void)
         "acc_key_15", "acc_key_16", "acc_key_17", "acc_key_18", "acc_key_19"};
 
     Batch b;
-    batch_start(&b, INLOAD_BATCH_ROWS);
+    batch_start(&b, INLOAD_BATCH_ROWS, sizeof(CompverRow));
     std::vector<CompverRow> rows((size_t)b.limit * 2);
     LobColumn uilobs;
     uilobs.init("compver", b.limit * 2);
@@ -895,7 +911,7 @@ void load_relate(void)
     const int sn = inload_schema_number(dmp_schema_version);
 
     Batch b;
-    batch_start(&b, INLOAD_BATCH_ROWS);
+    batch_start(&b, INLOAD_BATCH_ROWS, sizeof(RelateRow));
     std::vector<RelateRow> rows((size_t)b.limit * 2);
     b.write = [&](int first, int n, bool start) {
         RelateRow *R = &rows[(size_t)first];
@@ -960,7 +976,7 @@ void load_misc(const char *table)
         sql_failed("prepare cursor");
 
     Batch b;
-    batch_start(&b, INLOAD_COMMIT_ROWS);
+    batch_start(&b, INLOAD_COMMIT_ROWS, sizeof(ReleaseRow));
     std::vector<ReleaseRow> rows((size_t)b.limit * 2);
     b.write = [&](int first, int n, bool start) {
         ReleaseRow *R = &rows[(size_t)first];
@@ -1015,7 +1031,7 @@ void load_acckeys(void)
         sql_failed("prepare insert_acckeys");
 
     Batch b;
-    batch_start(&b, INLOAD_COMMIT_ROWS);
+    batch_start(&b, INLOAD_COMMIT_ROWS, sizeof(AcckeysRow));
     std::vector<AcckeysRow> rows((size_t)b.limit * 2);
     b.write = [&](int first, int n, bool start) {
         AcckeysRow *R = &rows[(size_t)first];
