@@ -87,7 +87,7 @@ struct Rec {
 
 [[noreturn]] static void sql_failed_code(const char *label, int code)
 {
-    Message_out(MESSAGE_ERROR, "%s failed (%d)\n", label, code);
+    Dbu_failed(label, code);
     exit(1);
 }
 
