@@ -35,6 +35,12 @@ bool db_configured()
     return !env("VOG_ORA_USER").empty() && !env("VOG_ORA_PASSWD").empty() && !env("PGHOST").empty();
 }
 
+std::string db_sid()
+{
+    std::string s = env("ORACLE_SID");
+    return s.empty() ? "vog" : s;
+}
+
 int db_connect()
 {
     if (ora_connected()) return 0;

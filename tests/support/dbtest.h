@@ -28,6 +28,9 @@ bool db_configured();
  * to start the server and bring its variables into the environment. */
 extern const char no_sandbox[];
 
+/* The sandbox's database name: ORACLE_SID, "vog" when unset or empty. */
+std::string db_sid();
+
 /* Connects through the client runtime as the privileged user (VOG_ORA_USER,
  * VOG_ORA_PASSWD) unless connected; 0 or the sqlcode of the CONNECT. */
 int db_connect();

@@ -715,7 +715,7 @@ TEST(UpdateRerun, TableLockedByAnotherSession)
     }
     Repo repo("lock");
     ASSERT_EQ(repo.build("r421", false, R43), "");
-    std::string s = sid();
+    std::string s = vogtest::db_sid();
     const char *keys[] = {"dbname", "user", "password", nullptr};
     const char *vals[] = {s.c_str(), getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"), nullptr};
     PGconn *other = PQconnectdbParams(keys, vals, 0);
