@@ -4,7 +4,7 @@
  * the switch to the repository's schema, the release check and the dump
  * header, the acceleration-key sections, the order of the table loaders,
  * the schema stamp and the sequence moves.  The end of the load is
- * inload_tail (inload_tail.cpp).
+ * inload_tail, the upgrade engine's (src/upgrades/inload_tail.cpp).
  *
  * Every message goes through the message channel to standard error
  * (Dbu_message_out).  A failure prints its message and gives exit status 1;
@@ -19,7 +19,7 @@
 #include "dbi_acckeys.h"
 #include "dbu_dump.h"
 #include "dbu_util.h"
-#include "inload.h"
+#include "inload_int.h"
 #include "message.h"
 #include "prod.h"
 
@@ -258,5 +258,6 @@ int inload_main(int argc, char **argv)
         return 1;
     }
 
-    return inload_tail();
+    const InloadDump dump{dmpversion, dmpplatform, dmp_schema_version, dbversion, inload_vog_schema_version};
+    return inload_tail(inload_dbname, &dump);
 }
