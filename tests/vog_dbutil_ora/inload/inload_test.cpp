@@ -193,15 +193,9 @@ public:
         static int n = 0;
         schema_ = "inl" + std::to_string(getpid()) + "_" + std::to_string(++n) + tag;
         dbname_ = schema_ + "@" + vogtest::db_sid();
-        std::string s = vogtest::db_sid();
-        const char *keys[] = {"dbname", "user", "password", "client_encoding", nullptr};
-        const char *vals[] = {s.c_str(), getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"), "WIN1252",
-                              nullptr};
-        conn_ = PQconnectdbParams(keys, vals, 0);
+        conn_ = vogtest::db_pq_connect("WIN1252");
         if (PQstatus(conn_) != CONNECTION_OK)
             ADD_FAILURE() << PQerrorMessage(conn_);
-        else
-            PQclear(PQexec(conn_, "set client_min_messages = warning"));
         RunResult r = vogtest::run({vogtest::tool_path("vogdb_mkrepo"), dbname_, "--replace"});
         if (r.status != 0)
             ADD_FAILURE() << "vogdb_mkrepo: " << r.out << r.err;
@@ -290,12 +284,6 @@ std::string dump_schema_version(const Dump &d)
         return d.header.at("schemaversion");
     return d.header.count("version") ? d.header.at("version") : "";
 }
-
-#define NEED_SANDBOX()                                                     \
-    do {                                                                   \
-        if (!vogtest::db_configured())                                               \
-            GTEST_SKIP() << vogtest::no_sandbox;                            \
-    } while (0)
 
 /* ---- field-by-field comparison -------------------------------------------- */
 

@@ -70,12 +70,6 @@ inline bool set_tree_dirs()
     return true;
 }
 
-#define NEED_SANDBOX()                                                     \
-    do {                                                                   \
-        if (!vogtest::db_configured())                                      \
-            GTEST_SKIP() << vogtest::no_sandbox;                            \
-    } while (0)
-
 inline std::string program(const char *name)
 {
     return vogtest::build_dir() + "/home/bin/dbutil/" + name;
@@ -92,16 +86,11 @@ public:
         static int n = 0;
         schema_ = "upd" + std::to_string(getpid()) + "_" + std::to_string(++n) + tag;
         dbname_ = schema_ + "@" + vogtest::db_sid();
-        std::string s = vogtest::db_sid();
-        const char *keys[] = {"dbname", "user", "password", "client_encoding", nullptr};
-        const char *vals[] = {s.c_str(), getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"),
-                              "WIN1252", nullptr};
-        conn_ = PQconnectdbParams(keys, vals, 0);
+        conn_ = vogtest::db_pq_connect("WIN1252");
         if (PQstatus(conn_) != CONNECTION_OK) {
             ADD_FAILURE() << PQerrorMessage(conn_);
             return;
         }
-        PQclear(PQexec(conn_, "set client_min_messages=warning"));
         if (mkrepo) {
             RunResult r = vogtest::run({vogtest::tool_path("vogdb_mkrepo"), dbname_, "--replace"});
             if (r.status != 0)
