@@ -104,21 +104,28 @@ static int scan_float(const char *s, float *out)
     return 1;
 }
 
-/* An integer field.  Returns 1 with a value, 0 for a null (only when
- * nullable; the value is then 0). */
-int read_int(const Rec &r, const char *field, int32_t *v, int nullable)
+/* A number field read by get (the reader's getinteger or getfloat) and
+ * scanned by scan, refused as `not_number` when it holds none.  1 with a
+ * value, 0 for a null (only when nullable; the value is then 0). */
+template <class T>
+static int read_number(const Rec &r, const char *field, T *v, int nullable, int (*get)(char *, int),
+                       int (*scan)(const char *, T *), const char *not_number)
 {
     char buf[INLOAD_NUMBER_SIZE];
-    int rc = getinteger(buf, sizeof buf);
-    if (rc == 0) {
+    if (get(buf, sizeof buf) == 0) {
         if (!nullable)
             refuse(r, field, "is null where no null is allowed");
         *v = 0;
         return 0;
     }
-    if (!scan_int(buf, v))
-        refuse(r, field, "is not a 32-bit integer");
+    if (!scan(buf, v))
+        refuse(r, field, not_number);
     return 1;
+}
+
+int read_int(const Rec &r, const char *field, int32_t *v, int nullable)
+{
+    return read_number(r, field, v, nullable, getinteger, scan_int, "is not a 32-bit integer");
 }
 
 /* An integer field that is read and not used: a null does no harm. */
@@ -130,17 +137,7 @@ void skip_int(void)
 
 int read_float(const Rec &r, const char *field, float *v, int nullable)
 {
-    char buf[INLOAD_NUMBER_SIZE];
-    int rc = getfloat(buf, sizeof buf);
-    if (rc == 0) {
-        if (!nullable)
-            refuse(r, field, "is null where no null is allowed");
-        *v = 0;
-        return 0;
-    }
-    if (!scan_float(buf, v))
-        refuse(r, field, "is not a number");
-    return 1;
+    return read_number(r, field, v, nullable, getfloat, scan_float, "is not a number");
 }
 
 /* A string field into a host buffer of `size` bytes (at most size - 1
