@@ -12,6 +12,8 @@
 #include <string>
 #include <unistd.h>
 
+#include <postgresql/libpq-fe.h>
+
 #include "oraclient.h"
 
 namespace vogtest {
@@ -33,6 +35,23 @@ const char no_sandbox[] =
 bool db_configured()
 {
     return !env("VOG_ORA_USER").empty() && !env("VOG_ORA_PASSWD").empty() && !env("PGHOST").empty();
+}
+
+std::string db_sid()
+{
+    std::string s = env("ORACLE_SID");
+    return s.empty() ? "vog" : s;
+}
+
+PGconn *db_pq_connect(const char *client_encoding)
+{
+    std::string sid = db_sid(), user = env("VOG_ORA_USER"), password = env("VOG_ORA_PASSWD");
+    const char *keys[] = {"dbname", "user", "password", client_encoding ? "client_encoding" : nullptr, nullptr};
+    const char *vals[] = {sid.c_str(), user.c_str(), password.c_str(), client_encoding, nullptr};
+    PGconn *c = PQconnectdbParams(keys, vals, 0);
+    if (PQstatus(c) == CONNECTION_OK)
+        PQclear(PQexec(c, "set client_min_messages = warning"));
+    return c;
 }
 
 int db_connect()

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+typedef struct pg_conn PGconn;
+
 namespace vogtest {
 
 /* 1 when the sandbox's variables are set. */
@@ -27,6 +29,23 @@ bool db_configured();
 /* What a database test says, skipped or failed, when they are not set: how
  * to start the server and bring its variables into the environment. */
 extern const char no_sandbox[];
+
+/* The sandbox's database name: ORACLE_SID, "vog" when unset or empty. */
+std::string db_sid();
+
+/* A libpq session of the test's own to the sandbox's database as the
+ * privileged user, notices below warnings silenced: what a test reads or
+ * sets up beside the code under test.  client_encoding when given.  The
+ * caller checks PQstatus and owns the session (PQfinish). */
+PGconn *db_pq_connect(const char *client_encoding = nullptr);
+
+/* The sandbox's variables are not set: the test is skipped, saying how to
+ * set them. */
+#define NEED_SANDBOX()                                                                             \
+    do {                                                                                           \
+        if (!vogtest::db_configured())                                                             \
+            GTEST_SKIP() << vogtest::no_sandbox;                                                   \
+    } while (0)
 
 /* Connects through the client runtime as the privileged user (VOG_ORA_USER,
  * VOG_ORA_PASSWD) unless connected; 0 or the sqlcode of the CONNECT. */

@@ -172,4 +172,12 @@ std::string home_dir() { return envdir("VOG_HOME", "build/home"); }
 std::string build_dir() { return envdir("VOG_BUILD_DIR", "build"); }
 std::string source_dir() { return envdir("VOG_SOURCE_DIR", "."); }
 
+std::string tool_path(const char *name)
+{
+    for (std::string p : {build_dir() + "/tools/" + name, build_dir() + "/home/bin/util/" + name})
+        if (access(p.c_str(), X_OK) == 0)
+            return p;
+    return build_dir() + "/tools/" + name;
+}
+
 } // namespace vogtest

@@ -60,6 +60,9 @@ std::string slurp(const std::string &path);
 std::string home_dir();
 std::string build_dir();
 std::string source_dir();
+/* A tool of the build: build/tools/<name> when it is there, else its staged
+ * copy under home/bin/util. */
+std::string tool_path(const char *name);
 
 } // namespace vogtest
 

@@ -79,9 +79,8 @@ static int plain_text(const char *s)
  * does not, -1 on another failure (reported). */
 static int schema_exists(const std::string &schema)
 {
-    std::string stmt = "alter session set current_schema=" + schema;
-    int code = 0, detail = 0;
-    if (Dbu_exec_quiet(stmt.c_str(), &code, &detail))
+    int code = 0;
+    if (Dbu_set_current_schema(schema.c_str(), &code))
         return 1;
     if (code == -1435 || code == -1918)
         return 0;
@@ -162,7 +161,7 @@ int main(int argc, char **argv)
     std::string admin = prodadm_GetAdminUser();
     if (!Dbu_exec(("grant usage on schema " + schema + " to " + admin).c_str()))
         return finish(1);
-    if (!Dbu_exec(("alter session set current_schema=" + schema).c_str()))
+    if (!Dbu_set_current_schema(schema.c_str(), nullptr))
         return finish(1);
 
     if (!Create_table_all())

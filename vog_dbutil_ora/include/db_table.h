@@ -91,8 +91,8 @@ long Dbtbl_row_count(const char *name);
 long Dbtbl_max_rowid(const char *name);
 long Dbtbl_min_rowid(const char *name);
 
-/* 1 when name is a plain Oracle identifier (a letter, then letters, digits,
- * "_", "$" or "#", at most 30 characters). */
+/* 1 when name is a plain Oracle identifier: the database layer's one rule,
+ * Dbu_is_identifier (ASCII only). */
 int Dbtbl_is_identifier(const char *name);
 
 #endif /* DB_TABLE_H */

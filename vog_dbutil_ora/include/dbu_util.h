@@ -26,6 +26,21 @@ int Dbu_exec_quiet(const char *text, int *code, int *detail);
 long Dbu_fetch_long_val(const char *query);
 /* Reports the last error text of sqlca as "%s\nFunction: %s\n" (type 3). */
 void Dbu_sqlerr(const char *function_name);
+/* Reports a failed statement as "<label> failed (<code>)\n" (an error
+ * message), code being its SQL status; always 0, so that a caller can
+ * return it. */
+int Dbu_failed(const char *label, int code);
+/* 1 when name is a plain Oracle identifier: an ASCII letter, then ASCII
+ * letters, digits, "_", "$" or "#", at most 30 characters.  Bytes above 127
+ * never count as letters, whatever the locale's classes say: only such a
+ * name is ever put into a statement's text. */
+int Dbu_is_identifier(const char *name);
+/* Makes schema the session's current schema ("alter session set
+ * current_schema=<schema>").  A name that is not a plain identifier gives 0
+ * without a statement (and *code 0).  code NULL: a failed statement is
+ * reported as Dbu_exec reports it; else nothing is reported and its SQL
+ * status goes to *code. */
+int Dbu_set_current_schema(const char *schema, int *code);
 
 /* ---- counted transactions --------------------------------------------------- */
 

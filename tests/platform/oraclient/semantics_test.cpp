@@ -53,9 +53,7 @@ class OtherSession {
 public:
     explicit OtherSession(const std::string &schema)
     {
-        const char *keys[] = {"dbname", "user", "password", nullptr};
-        const char *vals[] = {getenv("ORACLE_SID"), getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"), nullptr};
-        conn_ = PQconnectdbParams(keys, vals, 0);
+        conn_ = vogtest::db_pq_connect();
         if (PQstatus(conn_) != CONNECTION_OK) ADD_FAILURE() << PQerrorMessage(conn_);
         else exec("set search_path = " + schema);
     }

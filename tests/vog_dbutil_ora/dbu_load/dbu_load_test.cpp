@@ -59,12 +59,6 @@ bool traced_connect()
     return false;
 }
 
-std::string sid()
-{
-    const char *s = std::getenv("ORACLE_SID");
-    return s ? s : "vog";
-}
-
 std::string loader()
 {
     return vogtest::home_dir() + "/bin/dbutil/vogdb_load_ora";
@@ -256,8 +250,8 @@ protected:
 TEST_F(LoadDriver, CompressedDumpLoadsAndEveryIndexIsBuilt)
 {
     std::string dump = dir.write("demo.dump.gz", gzip(make_dump()));
-    ASSERT_EQ(Dundbut_load(dbpath.c_str(), sid().c_str(), dump.c_str(), 1), 1) << messages;
-    std::string name = schema().name() + "@" + sid();
+    ASSERT_EQ(Dundbut_load(dbpath.c_str(), vogtest::db_sid().c_str(), dump.c_str(), 1), 1) << messages;
+    std::string name = schema().name() + "@" + vogtest::db_sid();
     /* decompressed whole into a file of its own, then loaded from it */
     std::string plain = decompressed_file();
     EXPECT_EQ(plain.rfind("/tmp/", 0), 0u) << messages;
@@ -279,8 +273,8 @@ TEST_F(LoadDriver, CompressedDumpLoadsAndEveryIndexIsBuilt)
 TEST_F(LoadDriver, PlainDumpStandardInputAndTheTool)
 {
     std::string dump = dir.write("plain.dump", make_dump(3));
-    ASSERT_EQ(Dundbut_load(dbpath.c_str(), sid().c_str(), dump.c_str(), 0), 1) << messages;
-    EXPECT_EQ(command_line(), loader() + " " + schema().name() + "@" + sid() + " < " + dump);
+    ASSERT_EQ(Dundbut_load(dbpath.c_str(), vogtest::db_sid().c_str(), dump.c_str(), 0), 1) << messages;
+    EXPECT_EQ(command_line(), loader() + " " + schema().name() + "@" + vogtest::db_sid() + " < " + dump);
     EXPECT_EQ(rows("compver"), 3);
 
     /* "stdin": the loader reads this process's standard input */
@@ -290,8 +284,8 @@ TEST_F(LoadDriver, PlainDumpStandardInputAndTheTool)
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_NE(std::freopen(dir.write("stdin.dump", make_dump(2)).c_str(), "r", stdin), nullptr);
     messages.clear();
-    ASSERT_EQ(Dundbut_load((dir.path() + "/" + in.name()).c_str(), sid().c_str(), "stdin", 0), 1) << messages;
-    EXPECT_EQ(command_line(), loader() + " " + in.name() + "@" + sid());
+    ASSERT_EQ(Dundbut_load((dir.path() + "/" + in.name()).c_str(), vogtest::db_sid().c_str(), "stdin", 0), 1) << messages;
+    EXPECT_EQ(command_line(), loader() + " " + in.name() + "@" + vogtest::db_sid());
     in.use();
     EXPECT_EQ(db_count("select count(*) from " + in.name() + ".compver"), 2);
 
@@ -302,19 +296,19 @@ TEST_F(LoadDriver, PlainDumpStandardInputAndTheTool)
     ASSERT_EQ(r.status, 0) << r.err;
     std::string answers = std::string(std::getenv("VOG_ORA_USER")) + "\n" + std::getenv("VOG_ORA_PASSWD") + "\n";
     std::string z = dir.write("tool.dump.gz", gzip(make_dump(5)));
-    r = vogtest::run({vogtest::build_dir() + "/tools/vogdb_loaddrv", dir.path() + "/" + other.name(), sid(), z,
+    r = vogtest::run({vogtest::build_dir() + "/tools/vogdb_loaddrv", dir.path() + "/" + other.name(), vogtest::db_sid(), z,
                       "--compressed"},
                      answers, {"VOG_ORA_USER", "VOG_ORA_PASSWD", "VOG_DEBUG=1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("About to execute command: " + vogtest::home_dir() + "/bin/util/vog_unzip < " + z + " > /tmp/"),
               std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("About to execute command: " + loader() + " " + other.name() + "@" + sid() + " < /tmp/"),
+    EXPECT_NE(r.err.find("About to execute command: " + loader() + " " + other.name() + "@" + vogtest::db_sid() + " < /tmp/"),
               std::string::npos) << r.err;
     other.use();
     EXPECT_EQ(db_count("select count(*) from " + other.name() + ".compver"), 5);
     EXPECT_EQ(db_count("select count(*) from all_indexes where owner = '" + other.upper() + "'"), 50);
 
-    r = vogtest::run({vogtest::build_dir() + "/tools/vogdb_loaddrv", dbpath, sid()});
+    r = vogtest::run({vogtest::build_dir() + "/tools/vogdb_loaddrv", dbpath, vogtest::db_sid()});
     EXPECT_EQ(r.status, 2);
 }
 
@@ -341,7 +335,7 @@ TEST_F(LoadDriver, FailedOrCanceledLoadsOpenNoConnection)
         messages.clear();
         ora_trace_clear();
         if (c.interrupt) Interrupt_set();
-        EXPECT_EQ(Dundbut_load(dbpath.c_str(), sid().c_str(), c.file.c_str(), c.compressed), 0) << c.what;
+        EXPECT_EQ(Dundbut_load(dbpath.c_str(), vogtest::db_sid().c_str(), c.file.c_str(), c.compressed), 0) << c.what;
         Interrupt_reset();
         ASSERT_GE(messages.size(), std::strlen(c.tail)) << c.what;
         EXPECT_EQ(messages.substr(messages.size() - std::strlen(c.tail)), c.tail) << c.what << "\n" << messages;
@@ -379,7 +373,7 @@ TEST_F(LoadDriver, CorruptCompressedDumpCommitsNothingAndFails)
     for (const Case &c : cases) {
         messages.clear();
         ora_trace_clear();
-        EXPECT_EQ(Dundbut_load(dbpath.c_str(), sid().c_str(), c.file.c_str(), 1), 0) << c.what;
+        EXPECT_EQ(Dundbut_load(dbpath.c_str(), vogtest::db_sid().c_str(), c.file.c_str(), 1), 0) << c.what;
         const std::string tail = "3:Cannot load database.\n";
         ASSERT_GE(messages.size(), tail.size()) << c.what;
         EXPECT_EQ(messages.substr(messages.size() - tail.size()), tail) << c.what << "\n" << messages;
@@ -398,7 +392,7 @@ TEST_F(LoadDriver, CorruptCompressedDumpCommitsNothingAndFails)
     messages.clear();
     planter.prefix = "/tmp/D_";
     planter.always = planter.armed = true;
-    EXPECT_EQ(Dundbut_load(dbpath.c_str(), sid().c_str(), cases[1].file.c_str(), 1), 0);
+    EXPECT_EQ(Dundbut_load(dbpath.c_str(), vogtest::db_sid().c_str(), cases[1].file.c_str(), 1), 0);
     planter.armed = false;
     planter.prefix = "/tmp/T_";
     EXPECT_FALSE(planter.planted.empty());
@@ -427,18 +421,18 @@ TEST_F(LoadDriver, HostileNamesRunNothing)
         auto r = vogtest::run({vogtest::build_dir() + "/tools/vogdb_mkrepo", schema().dbname(), "--replace"});
         ASSERT_EQ(r.status, 0) << r.err;
         messages.clear();
-        EXPECT_EQ(Dundbut_load(dbpath.c_str(), sid().c_str(), path.c_str(), compressed), 1) << n << messages;
+        EXPECT_EQ(Dundbut_load(dbpath.c_str(), vogtest::db_sid().c_str(), path.c_str(), compressed), 1) << n << messages;
         EXPECT_EQ(rows("compver"), 2) << n;
         compressed = !compressed;
         /* a hostile name that names no file fails the load and runs nothing either */
         messages.clear();
-        EXPECT_EQ(Dundbut_load(dbpath.c_str(), sid().c_str(), (subdir + "/missing " + n).c_str(), 0), 0);
+        EXPECT_EQ(Dundbut_load(dbpath.c_str(), vogtest::db_sid().c_str(), (subdir + "/missing " + n).c_str(), 0), 0);
     }
     /* a database path whose last component is no plain name */
     messages.clear();
     std::string hostile_db = dir.path() + "/x;touch PWNED5";
-    EXPECT_EQ(Dundbut_load(hostile_db.c_str(), sid().c_str(), (subdir + "/a b.dump").c_str(), 0), 0);
-    EXPECT_NE(command_line().find("'x;touch PWNED5@" + sid() + "'"), std::string::npos) << messages;
+    EXPECT_EQ(Dundbut_load(hostile_db.c_str(), vogtest::db_sid().c_str(), (subdir + "/a b.dump").c_str(), 0), 0);
+    EXPECT_NE(command_line().find("'x;touch PWNED5@" + vogtest::db_sid() + "'"), std::string::npos) << messages;
     for (const char *p : {"PWNED1", "PWNED2", "PWNED3", "PWNED4", "PWNED5"})
         EXPECT_NE(access((dir.path() + "/" + p).c_str(), F_OK), 0) << p;
 }
@@ -473,7 +467,7 @@ TEST_F(LoadDriver, DmimportRecordsItsToolsAndTheDatabasePath)
         Env_Set("DMARCHIVE_STATUS", c.archive_status);
         messages.clear();
         ora_trace_clear();
-        EXPECT_EQ(Dundbut_dmimport(dbpath.c_str(), sid().c_str(), "/dev/tape0", nullptr), c.result) << messages;
+        EXPECT_EQ(Dundbut_dmimport(dbpath.c_str(), vogtest::db_sid().c_str(), "/dev/tape0", nullptr), c.result) << messages;
         EXPECT_EQ(vogtest::slurp(dun.path() + "/record"), c.record);
         EXPECT_NE(messages.find(c.tail), std::string::npos) << messages;
         EXPECT_EQ(traced_connect(), c.path_written);
@@ -495,8 +489,8 @@ TEST_F(LoadDriver, DmimportRecordsItsToolsAndTheDatabasePath)
     /* without the tool */
     Env_Set("DUNMARLEDIR", (dun.path() + "/nothing").c_str());
     messages.clear();
-    EXPECT_EQ(Dundbut_dmimport(dbpath.c_str(), sid().c_str(), "/dev/tape0", "space"), 0);
-    EXPECT_EQ(messages, "0:Computing database name for " + dbpath + ", server=" + sid() + "\n3:The program " +
+    EXPECT_EQ(Dundbut_dmimport(dbpath.c_str(), vogtest::db_sid().c_str(), "/dev/tape0", "space"), 0);
+    EXPECT_EQ(messages, "0:Computing database name for " + dbpath + ", server=" + vogtest::db_sid() + "\n3:The program " +
                             dun.path() + "/nothing/BIN/dmimport cannot be found.  The database dmimport cannot "
                             "continue.\n");
 }
@@ -518,7 +512,7 @@ TEST_F(LoadDriver, DmimportReadsOnlyAnAnswersFileItCreated)
         messages.clear();
         planter.always = c.always;
         planter.armed = true;
-        int result = Dundbut_dmimport(dbpath.c_str(), sid().c_str(), "/dev/tape0", nullptr);
+        int result = Dundbut_dmimport(dbpath.c_str(), vogtest::db_sid().c_str(), "/dev/tape0", nullptr);
         planter.armed = false;
         EXPECT_EQ(result, c.result) << c.what << "\n" << messages;
         EXPECT_FALSE(planter.planted.empty()) << c.what;

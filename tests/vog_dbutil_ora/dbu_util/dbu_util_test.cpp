@@ -2,11 +2,15 @@
  * SQL execution, counted transactions, control rows and the message writer
  * of the database layer, against the sandbox server.
  */
+#include <clocale>
+#include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "dbtest.h"
+#include "db_table.h"
 #include "dbu_util.h"
 #include "message.h"
 #include "oraclient.h"
@@ -178,6 +182,59 @@ TEST(DbuUtilDeath, UnbalancedLevelsStopTheProcess)
     EXPECT_DEATH({ dbu_tx_level = 1; Dbu_cancel(2); },
                  "Assertion failed: txlevel > 0 && txlevel <= dbu_tx_level, file src/dbutil/dbu_util");
     EXPECT_DEATH({ dbu_tx_level = 0; Dbu_commit(0); }, "txlevel > 0");
+}
+
+TEST_F(DbuUtil, FailedStatementAndCurrentSchema)
+{
+    EXPECT_EQ(Dbu_failed("update compver", -942), 0);
+    EXPECT_EQ(messages, "3:update compver failed (-942)\n");
+    messages.clear();
+    /* Only a plain identifier reaches the statement; the quiet form hands
+     * back the status of a schema that is not there. */
+    int code = 5;
+    EXPECT_EQ(Dbu_set_current_schema("a;drop table control", &code), 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Dbu_set_current_schema("nosuchschema", &code), 0);
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(messages, "");
+    EXPECT_EQ(Dbu_set_current_schema("nosuchschema", nullptr), 0);
+    EXPECT_NE(messages.find("Function: dbu_exec\n"), std::string::npos) << messages;
+    std::string schema = db_query("select current_schema from dual");
+    EXPECT_EQ(Dbu_set_current_schema(schema.c_str(), nullptr), 1);
+    EXPECT_EQ(db_count("select count(*) from control"), 0);
+}
+
+/* The identifier rule is ASCII whatever the locale: in a single-byte locale
+ * isalpha takes bytes above 127 for letters (65 of them in Latin-1), and a
+ * rule that asked it alone would let such a name into SQL text. */
+TEST(DbuIdentifier, AsciiInEveryLocale)
+{
+    struct { const char *name; int ok; } cases[] = {
+        {"attrib", 1}, {"ops$vog_root", 1}, {"a#1", 1}, {"abcdefghijabcdefghijabcdefghij", 1},
+        {"abcdefghijabcdefghijabcdefghijk", 0}, {"", 0}, {"1abc", 0}, {"_abc", 0}, {"a b", 0},
+        {"a'b", 0}, {"\xe9t\xe9", 0}, {"a\xe9", 0}, {"a\xc3\xa9", 0},
+    };
+    auto check = [&](const char *where) {
+        for (const auto &c : cases) {
+            EXPECT_EQ(Dbu_is_identifier(c.name), c.ok) << where << ": " << c.name;
+            EXPECT_EQ(Dbtbl_is_identifier(c.name), c.ok) << where << ": " << c.name;
+        }
+        EXPECT_EQ(Dbu_is_identifier(nullptr), 0);
+    };
+    check("C");
+
+    /* A Latin-1 locale of the test's own (the sources come with the C
+     * library's locale tools). */
+    vogtest::TempDir dir;
+    std::string cmd = "localedef -i de_DE -f ISO-8859-1 " + dir.path() + "/de_DE.ISO-8859-1 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        GTEST_SKIP() << "no Latin-1 locale can be built here";
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1"), nullptr);
+    EXPECT_TRUE(std::isalpha(0xe9));
+    check("Latin-1");
+    std::setlocale(LC_CTYPE, "C");
+    unsetenv("LOCPATH");
 }
 
 TEST(DbuMessageOut, TypesAndPercent)

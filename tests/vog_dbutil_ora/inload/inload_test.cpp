@@ -38,27 +38,6 @@ namespace {
 
 std::string loader() { return vogtest::build_dir() + "/home/bin/dbutil/vogdb_load_ora"; }
 
-std::string tool(const char *name)
-{
-    for (std::string p : {vogtest::build_dir() + "/tools/" + name,
-                          vogtest::build_dir() + "/home/bin/util/" + name})
-        if (access(p.c_str(), X_OK) == 0)
-            return p;
-    return vogtest::build_dir() + "/tools/" + name;
-}
-
-std::string sid()
-{
-    const char *s = getenv("ORACLE_SID");
-    return s && *s ? s : "vog";
-}
-
-bool have_sandbox()
-{
-    return getenv("PGHOST") != nullptr && getenv("VOG_ORA_USER") != nullptr &&
-           getenv("VOG_ORA_PASSWD") != nullptr;
-}
-
 std::string example(const char *name)
 {
     return vogtest::slurp(vogtest::source_dir() + "/examples/" + name);
@@ -66,7 +45,7 @@ std::string example(const char *name)
 
 std::string mkdump(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv{tool("vogdb_mkdump")};
+    std::vector<std::string> argv{vogtest::tool_path("vogdb_mkdump")};
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r = vogtest::run(argv);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -213,18 +192,11 @@ public:
     {
         static int n = 0;
         schema_ = "inl" + std::to_string(getpid()) + "_" + std::to_string(++n) + tag;
-        dbname_ = schema_ + "@" + sid();
-        const char *keys[] = {"dbname", "user", "password", "client_encoding", nullptr};
-        const char *vals[] = {sid().c_str(), getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"),
-                              "WIN1252", nullptr};
-        std::string s = sid();
-        vals[0] = s.c_str();
-        conn_ = PQconnectdbParams(keys, vals, 0);
+        dbname_ = schema_ + "@" + vogtest::db_sid();
+        conn_ = vogtest::db_pq_connect("WIN1252");
         if (PQstatus(conn_) != CONNECTION_OK)
             ADD_FAILURE() << PQerrorMessage(conn_);
-        else
-            PQclear(PQexec(conn_, "set client_min_messages = warning"));
-        RunResult r = vogtest::run({tool("vogdb_mkrepo"), dbname_, "--replace"});
+        RunResult r = vogtest::run({vogtest::tool_path("vogdb_mkrepo"), dbname_, "--replace"});
         if (r.status != 0)
             ADD_FAILURE() << "vogdb_mkrepo: " << r.out << r.err;
     }
@@ -312,12 +284,6 @@ std::string dump_schema_version(const Dump &d)
         return d.header.at("schemaversion");
     return d.header.count("version") ? d.header.at("version") : "";
 }
-
-#define NEED_SANDBOX()                                                     \
-    do {                                                                   \
-        if (!have_sandbox())                                               \
-            GTEST_SKIP() << vogtest::no_sandbox;                            \
-    } while (0)
 
 /* ---- field-by-field comparison -------------------------------------------- */
 
@@ -943,7 +909,7 @@ TEST(InloadMkdump, DeterministicPerSeed)
     EXPECT_EQ(d.tables["compver"].size(), 20u);
     EXPECT_EQ(d.tables["attrib"].size(), 160u);
     EXPECT_EQ(d.sections[1].size(), 2u);
-    RunResult r = vogtest::run({tool("vogdb_mkdump"), "--layout", "4.2", "-v"});
+    RunResult r = vogtest::run({vogtest::tool_path("vogdb_mkdump"), "--layout", "4.2", "-v"});
     EXPECT_EQ(r.out.find("records."), std::string::npos) << "progress stays off the dump";
     EXPECT_NE(r.err.find("records."), std::string::npos);
 }

@@ -90,7 +90,7 @@ TEST(UpdateMain, DatabasePath)
     EXPECT_EQ(r.out, "");
 
     /* and one whose name does not fit the program's buffer */
-    bad.write("db/oracledb", std::string(200, 'n') + "@" + sid() + "\n");
+    bad.write("db/oracledb", std::string(200, 'n') + "@" + vogtest::db_sid() + "\n");
     r = update({bad.path()}, without_credentials());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "Could not determine the database name from the path " +
@@ -102,14 +102,14 @@ TEST(UpdateMain, DatabasePath)
 TEST(UpdateMain, ConnectionAndSchema)
 {
     NEED_SANDBOX();
-    RunResult r = update({"h8nosuchschema@" + sid()});
+    RunResult r = update({"h8nosuchschema@" + vogtest::db_sid()});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "ERROR:  Failed to set current_schema to h8nosuchschema.\n"))
         << r.err;
-    r = update({"bad-name@" + sid()});
+    r = update({"bad-name@" + vogtest::db_sid()});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "ERROR:  Failed to set current_schema to bad-name.\n")) << r.err;
-    r = update({"any@" + sid()}, {"VOG_ORA_PASSWD=certainly-wrong"});
+    r = update({"any@" + vogtest::db_sid()}, {"VOG_ORA_PASSWD=certainly-wrong"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "ERROR:  Could not connect to Oracle database, terminating\n"))
         << r.err;

@@ -715,10 +715,7 @@ TEST(UpdateRerun, TableLockedByAnotherSession)
     }
     Repo repo("lock");
     ASSERT_EQ(repo.build("r421", false, R43), "");
-    std::string s = sid();
-    const char *keys[] = {"dbname", "user", "password", nullptr};
-    const char *vals[] = {s.c_str(), getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"), nullptr};
-    PGconn *other = PQconnectdbParams(keys, vals, 0);
+    PGconn *other = vogtest::db_pq_connect();
     ASSERT_EQ(PQstatus(other), CONNECTION_OK) << PQerrorMessage(other);
     auto run = [&](const std::string &q) {
         PGresult *r = PQexec(other, q.c_str());

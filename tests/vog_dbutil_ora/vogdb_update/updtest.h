@@ -70,36 +70,9 @@ inline bool set_tree_dirs()
     return true;
 }
 
-inline std::string sid()
-{
-    const char *s = getenv("ORACLE_SID");
-    return s && *s ? s : "vog";
-}
-
-inline bool have_sandbox()
-{
-    return getenv("PGHOST") != nullptr && getenv("VOG_ORA_USER") != nullptr &&
-           getenv("VOG_ORA_PASSWD") != nullptr;
-}
-
-#define NEED_SANDBOX()                                                     \
-    do {                                                                   \
-        if (!updtest::have_sandbox())                                      \
-            GTEST_SKIP() << vogtest::no_sandbox;                            \
-    } while (0)
-
 inline std::string program(const char *name)
 {
     return vogtest::build_dir() + "/home/bin/dbutil/" + name;
-}
-
-inline std::string tool(const char *name)
-{
-    for (std::string p : {vogtest::build_dir() + "/tools/" + name,
-                          vogtest::build_dir() + "/home/bin/util/" + name})
-        if (access(p.c_str(), X_OK) == 0)
-            return p;
-    return vogtest::build_dir() + "/tools/" + name;
 }
 
 /* ---- a repository in the sandbox ---------------------------------------- */
@@ -112,19 +85,14 @@ public:
     {
         static int n = 0;
         schema_ = "upd" + std::to_string(getpid()) + "_" + std::to_string(++n) + tag;
-        dbname_ = schema_ + "@" + sid();
-        std::string s = sid();
-        const char *keys[] = {"dbname", "user", "password", "client_encoding", nullptr};
-        const char *vals[] = {s.c_str(), getenv("VOG_ORA_USER"), getenv("VOG_ORA_PASSWD"),
-                              "WIN1252", nullptr};
-        conn_ = PQconnectdbParams(keys, vals, 0);
+        dbname_ = schema_ + "@" + vogtest::db_sid();
+        conn_ = vogtest::db_pq_connect("WIN1252");
         if (PQstatus(conn_) != CONNECTION_OK) {
             ADD_FAILURE() << PQerrorMessage(conn_);
             return;
         }
-        PQclear(PQexec(conn_, "set client_min_messages=warning"));
         if (mkrepo) {
-            RunResult r = vogtest::run({tool("vogdb_mkrepo"), dbname_, "--replace"});
+            RunResult r = vogtest::run({vogtest::tool_path("vogdb_mkrepo"), dbname_, "--replace"});
             if (r.status != 0)
                 ADD_FAILURE() << "vogdb_mkrepo: " << r.out << r.err;
         } else {
@@ -330,7 +298,7 @@ inline RunResult load(const std::string &dbname, const std::string &dump,
 
 inline std::string mkdump(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv{tool("vogdb_mkdump")};
+    std::vector<std::string> argv{vogtest::tool_path("vogdb_mkdump")};
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r = vogtest::run(argv);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -85,15 +85,7 @@ const Dbtbl_entry_t tables[] = {
 
 int Dbtbl_is_identifier(const char *name)
 {
-    if (name == nullptr || !isalpha((unsigned char)name[0]))
-        return 0;
-    size_t n = 0;
-    for (const char *p = name; *p; p++, n++) {
-        unsigned char c = (unsigned char)*p;
-        if (!(isalnum(c) || c == '_' || c == '$' || c == '#'))
-            return 0;
-    }
-    return n <= 30;
+    return Dbu_is_identifier(name);
 }
 
 /* A plain identifier, or refused with a message naming what it was for. */

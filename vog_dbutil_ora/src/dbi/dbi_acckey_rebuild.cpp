@@ -71,8 +71,7 @@ size_t Dbu_set_acc_key_text_budget(size_t bytes)
 
 static int failed(const char *label)
 {
-    Message_out(MESSAGE_ERROR, "%s failed (%d)\n", label, sqlca.sqlcode);
-    return 0;
+    return Dbu_failed(label, sqlca.sqlcode);
 }
 
 namespace {

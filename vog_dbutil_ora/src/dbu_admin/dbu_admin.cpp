@@ -109,8 +109,8 @@ int dbu_open_imp(const char *name, int mode, int quiet)
     }
     Message_out(MESSAGE_DEBUG, "NLS_CHARACTERSET:  %s\n", dbcs);
 
-    std::string stmt = "alter session set current_schema=" + schema;
-    int ok = quiet ? Dbu_exec_quiet(stmt.c_str(), nullptr, nullptr) : Dbu_exec(stmt.c_str());
+    int code = 0;
+    int ok = Dbu_set_current_schema(schema.c_str(), quiet ? &code : nullptr);
     dbu_is_db_open = 1;
     if (!ok) {
         Dbu_close();

@@ -145,8 +145,7 @@ int create_indices(const std::string &schema, const char *dbname)
     }
     Message_out(MESSAGE_DEBUG, "About to create indices.\n");
     int ok = 0;
-    if (!Dbtbl_is_identifier(schema.c_str()) ||
-        !Dbu_exec(("alter session set current_schema=" + schema).c_str())) {
+    if (!Dbu_set_current_schema(schema.c_str(), nullptr)) {
         Message_out(MESSAGE_ERROR, "Cannot set current_schema.\n");
     } else if (!Create_oracle_index_all(0)) {
         Message_out(MESSAGE_ERROR, "Cannot create indices for database.\n");

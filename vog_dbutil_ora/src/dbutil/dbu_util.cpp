@@ -7,6 +7,7 @@
  * to exactly one Dbu_commit or Dbu_cancel; the real COMMIT WORK or ROLLBACK
  * WORK runs only when the level returns to 0.
  */
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -73,6 +74,41 @@ int Dbu_exec_quiet(const char *text, int *code, int *detail)
     if (code) *code = sqlca.sqlcode;
     if (detail) *detail = sqlca.sqlerrd[1];
     return 0;
+}
+
+int Dbu_failed(const char *label, int code)
+{
+    Message_out(MESSAGE_ERROR, "%s failed (%d)\n", label, code);
+    return 0;
+}
+
+/* The classes are asked only below 128: in a single-byte locale isalpha
+ * takes many bytes above it for letters, and such a name would reach SQL
+ * text as something the server reads differently. */
+int Dbu_is_identifier(const char *name)
+{
+    if (name == nullptr)
+        return 0;
+    size_t n = strlen(name);
+    if (n == 0 || n > 30)
+        return 0;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)name[i];
+        if (c >= 128 || !(i == 0 ? isalpha(c) : (isalnum(c) || c == '_' || c == '$' || c == '#')))
+            return 0;
+    }
+    return 1;
+}
+
+int Dbu_set_current_schema(const char *schema, int *code)
+{
+    if (!Dbu_is_identifier(schema)) {
+        if (code)
+            *code = 0;
+        return 0;
+    }
+    std::string stmt = std::string("alter session set current_schema=") + schema;
+    return code ? Dbu_exec_quiet(stmt.c_str(), code, nullptr) : Dbu_exec(stmt.c_str());
 }
 
 long Dbu_fetch_long_val(const char *query)

@@ -268,18 +268,14 @@ int Dbu_query_charset(char *dbcs, int size)
     char lang[256] = "";
     OraHv h1 = ora_str(lang, sizeof lang);
     int rc = ora_exec("select USERENV('LANGUAGE') into :b0  from dual ", &h1, 1);
-    if (rc != 0) {
-        Message_out(MESSAGE_ERROR, "%s failed (%d)\n", "select USERENV ('LANGUAGE')", rc);
-        return 0;
-    }
+    if (rc != 0)
+        return Dbu_failed("select USERENV ('LANGUAGE')", rc);
     Message_out(MESSAGE_DEBUG, "Current session's language:  %s\n", lang);
 
     OraHv h2 = ora_str(dbcs, (size_t)size);
     rc = ora_exec("select value into :b0  from nls_database_parameters where parameter='NLS_CHARACTERSET'", &h2, 1);
-    if (rc != 0) {
-        Message_out(MESSAGE_ERROR, "%s failed (%d)\n", "select value from nls_database_parameters", rc);
-        return 0;
-    }
+    if (rc != 0)
+        return Dbu_failed("select value from nls_database_parameters", rc);
     return 1;
 }
 

@@ -23,6 +23,7 @@
 #include <new>
 #include <vector>
 
+#include "dbu_util.h"
 #include "message.h"
 #include "oraclient.h"
 #include "vogdb_update.h"
@@ -30,12 +31,6 @@
 namespace {
 
 const int SQL_NO_DATA = 1403;
-
-int failed(const char *label, int code)
-{
-    Message_out(MESSAGE_ERROR, "%s failed (%d)\n", label, code);
-    return 0;
-}
 
 int owner_pass(void)
 {
@@ -47,10 +42,10 @@ int owner_pass(void)
         "not null ) and attrib.strval<>'<Uninitialized>'))",
         nullptr, 0);
     if (code != 0 && code != SQL_NO_DATA)
-        return failed("update compver", code);
+        return Dbu_failed("update compver", code);
     code = ora_commit();
     if (code != 0)
-        return failed("commit work", code);
+        return Dbu_failed("commit work", code);
     return 1;
 }
 
@@ -65,7 +60,7 @@ int modify_time_pass(void)
     if (code == 0)
         code = ora_open("cv_cursor", nullptr, 0);
     if (code != 0)
-        return failed("open cv_cursor", code);
+        return Dbu_failed("open cv_cursor", code);
 
     std::vector<int32_t> ids;
     for (;;) {
@@ -76,7 +71,7 @@ int modify_time_pass(void)
         if (code == SQL_NO_DATA)
             break;
         if (code != 0)
-            return failed("fetch cv_cursor", code);
+            return Dbu_failed("fetch cv_cursor", code);
         if (ind < 0)
             continue;   /* compver.id is never NULL; nothing to raise */
         try {
@@ -88,7 +83,7 @@ int modify_time_pass(void)
     }
     code = ora_close("cv_cursor");
     if (code != 0)
-        return failed("close cv_cursor", code);
+        return Dbu_failed("close cv_cursor", code);
 
     int count = 0;
     for (int32_t id : ids) {
@@ -99,7 +94,7 @@ int modify_time_pass(void)
         code = ora_exec("select max(modify_time) into :b0  from attrib where attrib.is_attr_of=:b1",
                         sel, 2);
         if (code != 0)
-            return failed("select max", code);
+            return Dbu_failed("select max", code);
         if (ind < 0)
             continue;   /* the attributes went since the ids were read */
 
@@ -108,10 +103,10 @@ int modify_time_pass(void)
         if (code == SQL_NO_DATA)
             continue;   /* the object went since the ids were read */
         if (code != 0)
-            return failed("update compver", code);
+            return Dbu_failed("update compver", code);
         code = ora_commit();
         if (code != 0)
-            return failed("commit work", code);
+            return Dbu_failed("commit work", code);
         count++;
     }
 

@@ -50,16 +50,6 @@ void refuse_name(const char *name)
                 name, UPDATE_DBNAME_MAX);
 }
 
-/* The schema part becomes the session's current schema; only a plain
- * Oracle identifier goes into the statement. */
-int set_current_schema(const std::string &schema)
-{
-    if (!Dbtbl_is_identifier(schema.c_str()))
-        return 0;
-    std::string stmt = "alter session set current_schema=" + schema;
-    return Dbu_exec(stmt.c_str());
-}
-
 } // namespace
 
 int update_main(int argc, char **argv)
@@ -100,7 +90,7 @@ int update_main(int argc, char **argv)
     }
 
     std::string schema(dbname, strcspn(dbname, "@"));
-    if (!set_current_schema(schema)) {
+    if (!Dbu_set_current_schema(schema.c_str(), nullptr)) {
         Message_out(MESSAGE_ERROR, "Failed to set current_schema to %s.\n", schema.c_str());
         return 1;
     }

@@ -88,16 +88,6 @@ void info_flush(const char *text)
     fflush(stdout);
 }
 
-/* A tolerated failure leaves a negative status on the connection, which
- * the next outermost Dbu_start or cursor declaration would take for a
- * failure of its own: a statement that cannot fail replaces it. */
-void clear_status(void)
-{
-    int32_t one = 0;
-    OraHv hv[1] = {ora_int(&one)};
-    ora_exec("select count(*) into :b0 from dual", hv, 1);
-}
-
 /* Runs one embedded data-definition statement.  A failure whose code is
  * `gone` means that an earlier run has already done what the statement
  * does; it is reported as information and counts as success. */
@@ -111,8 +101,7 @@ int run_ddl(const char *stmt, const char *label, int gone, const char *gone_note
         clear_status();
         return 1;
     }
-    Message_out(MESSAGE_ERROR, "%s failed (%d)\n", label, code);
-    return 0;
+    return Dbu_failed(label, code);
 }
 
 /* Drop_index, with an index that is already missing counted as dropped. */
@@ -415,10 +404,8 @@ int update_to_schema_0108(int after_load)
         clear_status();
         return 1;
     }
-    if (code != 0) {
-        Message_out(MESSAGE_ERROR, "%s failed (%d)\n", stmt, code);
-        return 0;
-    }
+    if (code != 0)
+        return Dbu_failed(stmt, code);
     Message_out(MESSAGE_INFO, "Successfully drop table automatic_task_key.\n");
     return 1;
 }

@@ -37,8 +37,6 @@
 #include "tablem.h"
 #include "sdl.h"
 
-static const char *const SRC = "src/upgrades/vogdb_update";
-
 /* Window of ids of the bulk deletes, and the batch of the update passes. */
 static const int WINDOW = 100;
 static const int BATCH = 100;
@@ -48,18 +46,6 @@ static const int WIDE_WINDOW = 1000;
 static const int STMT_SIZE = 2049;
 
 /* ---- shared helpers ------------------------------------------------------ */
-
-/* Broken invariants stop the process, naming this unit's source. */
-#define upd_assert_fail(expr, line) Sdl_assert_fail(expr, SRC, line)
-
-/* The first Dbu_start of a step must open the outermost level. */
-#define ASSERT_OUTERMOST(level) ((level) == 1 ? (void)0 : upd_assert_fail("tx_level == 1", __LINE__))
-
-static int sql_failed(const char *label)
-{
-    Message_out(MESSAGE_ERROR, "%s failed (%d)\n", label, sqlca.sqlcode);
-    return 0;
-}
 
 /* Runs one statement of a window in a transaction of its own (touching no
  * row is fine) and commits it: host variables when given, else as a text of
@@ -90,21 +76,6 @@ static int status_ok_before(const char *cursor)
         return sql_failed(label.c_str());
     }
     return 1;
-}
-
-static void progress(void)
-{
-    Message_out(MESSAGE_INFO, ".");
-    fflush(stdout);
-}
-
-/* Runs a statement that cannot fail, so that a probe's failure is not the
- * status the next Dbu_start or cursor declaration sees. */
-static void clear_status(void)
-{
-    int32_t one = 0;
-    OraHv hv[1] = {ora_int(&one)};
-    ora_exec("select count(*) into :b0 from dual", hv, 1);
 }
 
 /* 1 when the probe query runs, 0 when it fails with one of the two
@@ -153,7 +124,7 @@ int update_mtxid(void)
 {
     static int mtx = MTXID_BAD;
     if (mtx == MTXID_BAD)
-        mtx = Mtx_open(SRC, __LINE__);
+        mtx = Mtx_open(UPD_SRC, __LINE__);
     return mtx;
 }
 
@@ -285,7 +256,7 @@ int compver_indexes_drop(void)
         if (!Dbu_exec_quiet(stmt.c_str(), &code, &detail)) {
             clear_status();
             if (code != -1418) {
-                Message_out(MESSAGE_ERROR, "%s failed (%d)\n", stmt.c_str(), code);
+                Dbu_failed(stmt.c_str(), code);
                 ok = 0;
                 break;
             }
@@ -312,7 +283,7 @@ int compver_indexes_restore(void)
             continue;
         clear_status();
         if (code != -1418) {
-            Message_out(MESSAGE_ERROR, "%s failed (%d)\n", probe_stmt.c_str(), code);
+            Dbu_failed(probe_stmt.c_str(), code);
             ok = 0;
             break;
         }
@@ -407,7 +378,8 @@ static int copy_is_product(void)
     if (!status_ok_before("at_p_cursor"))
         return 0;
     ora_declare_text("at_p_cursor", "select is_attr_of ,intval  from attrib where name='is_product'");
-    if (ora_open("at_p_cursor", nullptr, 0) != 0)
+    StepCursor cursor("at_p_cursor");
+    if (cursor.open(nullptr, 0) != 0)
         return sql_failed("open at_p_cursor");
     /* The updates of a batch go as one array at its commit point. */
     const char *update = "update compver  set is_product=:b0 where id=:b1";
@@ -425,33 +397,24 @@ static int copy_is_product(void)
         if (rc != 0) {
             /* the updates held since the last commit would not be
              * committed either: the failed upgrade ends without a commit */
-            sql_failed("fetch at_p_cursor");
-            ora_close("at_p_cursor");
-            return 0;
+            return sql_failed("fetch at_p_cursor");
         }
         if (ind < 0)
             break;
         ids[held] = is_attr_of;
         values[held++] = intval;
         if (++n % BATCH == 0) {
-            if (!update_rows(update, cols, 2, held, "update compver")) {
-                ora_close("at_p_cursor");
+            if (!update_rows(update, cols, 2, held, "update compver"))
                 return 0;
-            }
             held = 0;
-            if (ora_commit() != 0) {
-                sql_failed("commit work");
-                ora_close("at_p_cursor");
-                return 0;
-            }
+            if (ora_commit() != 0)
+                return sql_failed("commit work");
             progress();
         }
     }
-    if (!update_rows(update, cols, 2, held, "update compver")) {
-        ora_close("at_p_cursor");
+    if (!update_rows(update, cols, 2, held, "update compver"))
         return 0;
-    }
-    if (ora_close("at_p_cursor") != 0)
+    if (cursor.close() != 0)
         return sql_failed("close at_p_cursor");
     if (ora_commit() != 0)
         return sql_failed("commit work");
@@ -484,6 +447,7 @@ static int release_known(const char *name, short ind)
 static int copy_release_names(int after_load, int *created)
 {
     Message_out(MESSAGE_INFO, "Copying 'release' attribute to release table...\n");
+    StepCursor cursor("release_cursor");
     int level = Dbu_start();
     if (level == 0)
         return 0;
@@ -531,11 +495,11 @@ static int copy_release_names(int after_load, int *created)
 
     level = Dbu_start();
     if (level == 0)
-        goto fail_nolevel;
+        goto fail;
     if (!status_ok_before("release_cursor"))
         goto fail;
     ora_declare_text("release_cursor", "select unique strval  from attrib where attrib.name='release'");
-    if (ora_open("release_cursor", nullptr, 0) != 0) {
+    if (cursor.open(nullptr, 0) != 0) {
         sql_failed("open release_cursor");
         goto fail;
     }
@@ -549,15 +513,12 @@ static int copy_release_names(int after_load, int *created)
             break;
         if (frc != 0) {
             sql_failed("fetch release_cursor");
-            ora_close("release_cursor");
             goto fail;
         }
         if (dedupe) {
             int known = release_known(strval, ind);
-            if (known < 0) {
-                ora_close("release_cursor");
+            if (known < 0)
                 goto fail;
-            }
             if (known)
                 continue;
         }
@@ -565,17 +526,15 @@ static int copy_release_names(int after_load, int *created)
         OraHv seq[1] = {ora_int(&id)};
         if (ora_exec("select RELEASE_SEQ.nextval  into :b0  from DUAL ", seq, 1) != 0) {
             sql_failed("get release sequence number");
-            ora_close("release_cursor");
             goto fail;
         }
         OraHv ins[2] = {ora_int(&id), ora_str(strval, sizeof strval, &ind)};
         if (ora_exec("insert into release (id,name) values (:b0,:b1:b2)", ins, 2) != 0) {
             sql_failed("copy 'release' attribute");
-            ora_close("release_cursor");
             goto fail;
         }
     }
-    if (ora_close("release_cursor") != 0) {
+    if (cursor.close() != 0) {
         sql_failed("close cursor release_cursor");
         goto fail;
     }
@@ -584,8 +543,11 @@ static int copy_release_names(int after_load, int *created)
     return 1;
 
 fail:
-    Dbu_cancel(level);
-fail_nolevel:
+    /* The one way out of a failure: the cursor closes before the level (0:
+     * none was opened) is cancelled. */
+    cursor.drop();
+    if (level != 0)
+        Dbu_cancel(level);
     if (!after_load && *created)
         drop_tmp_table("release");
     return 0;
@@ -629,6 +591,7 @@ static int flush_release_rows(ReleaseRows &r)
 static int update_compver_release(int after_load, int created)
 {
     Message_out(MESSAGE_INFO, "Updating compver table 'release' value...\n");
+    StepCursor cursor("at_r_cursor");
     int level = Dbu_start();
     ASSERT_OUTERMOST(level);
     int n = 0;
@@ -636,7 +599,7 @@ static int update_compver_release(int after_load, int created)
     if (!status_ok_before("at_r_cursor"))
         goto fail;
     ora_declare_text("at_r_cursor", "select is_attr_of ,strval  from attrib where name='release'");
-    if (ora_open("at_r_cursor", nullptr, 0) != 0) {
+    if (cursor.open(nullptr, 0) != 0) {
         sql_failed("open at_r_cursor");
         goto fail;
     }
@@ -651,7 +614,6 @@ static int update_compver_release(int after_load, int created)
             break;
         if (rc != 0) {
             sql_failed("fetch at_r_cursor");
-            ora_close("at_r_cursor");
             goto fail;
         }
         if (ind_of < 0)
@@ -659,27 +621,17 @@ static int update_compver_release(int after_load, int created)
         held.ids[held.n] = is_attr_of;
         held.named[held.n++] = !(ind_str < 0 || strval[0] == '\0');
         if (++n % BATCH == 0) {
-            if (!flush_release_rows(held)) {
-                ora_close("at_r_cursor");
+            if (!flush_release_rows(held) || !Dbu_commit(level))
                 goto fail;
-            }
-            if (!Dbu_commit(level)) {
-                ora_close("at_r_cursor");
-                goto fail;
-            }
             progress();
             level = Dbu_start();
-            if (level == 0) {
-                ora_close("at_r_cursor");
-                goto fail_nolevel;
-            }
+            if (level == 0)
+                goto fail;
         }
     }
-    if (!flush_release_rows(held)) {
-        ora_close("at_r_cursor");
+    if (!flush_release_rows(held))
         goto fail;
-    }
-    if (ora_close("at_r_cursor") != 0) {
+    if (cursor.close() != 0) {
         sql_failed("close at_r_cursor");
         goto fail;
     }
@@ -689,8 +641,11 @@ static int update_compver_release(int after_load, int created)
     return 1;
 
 fail:
-    Dbu_cancel(level);
-fail_nolevel:
+    /* The one way out of a failure: the cursor closes before the level (0:
+     * none was opened) is cancelled. */
+    cursor.drop();
+    if (level != 0)
+        Dbu_cancel(level);
     if (!after_load && created)
         drop_tmp_table("release");
     return 0;
@@ -829,32 +784,29 @@ int move_atk_back_to_attrib(int after_load)
         return table ? Dbtbl_set_next_id(1, -1) : 1;
     }
 
+    StepCursor cursor("attrib_move_c");
+    OraLob *lob = nullptr;
+    int32_t max = 0, next_id = 0;
+    int has_rows = 0, rc = 0;
     int level = Dbu_start();
     if (level == 0)
         return 0;
     if (ora_prepare("attrib_move", "select name, modify_time, textval, strval, intval, floatval, "
                                    "\t\tis_attr_of, has_attype from automatic_task_key") != 0) {
         sql_failed("prepare attrib_move");
-        Dbu_cancel(level);
-        return 0;
+        goto fail;
     }
     ora_declare("attrib_move_c", "attrib_move");
-    if (ora_open("attrib_move_c", nullptr, 0) != 0) {
+    if (cursor.open(nullptr, 0) != 0) {
         sql_failed("open attrib_move");
-        Dbu_cancel(level);
-        return 0;
+        goto fail;
     }
 
-    int32_t max = 0;
-    int has_rows = 0;
     if (!max_id("select max(id) into :b0  from attrib ", "get maximum id from attrib", &max,
-                &has_rows)) {
-        ora_close("attrib_move_c");
-        Dbu_cancel(level);
-        return 0;
-    }
+                &has_rows))
+        goto fail;
     /* An empty attrib table: the ids start where the sequence starts. */
-    int32_t next_id = (has_rows ? max : 10000) + 1;
+    next_id = (has_rows ? max : 10000) + 1;
 
     for (;;) {
         char name[33];
@@ -863,12 +815,10 @@ int move_atk_back_to_attrib(int after_load)
         float floatval = 0;
         short ind_text = 0, ind_str = 0, ind_int = 0, ind_float = 0;
         name[0] = strval[0] = '\0';
-        OraLob *lob = ora_lob_allocate();
+        lob = ora_lob_allocate();
         if (lob == nullptr) {
             sql_failed("allocate textval");
-            ora_close("attrib_move_c");
-            Dbu_cancel(level);
-            return 0;
+            goto fail;
         }
         OraHv out[8] = {ora_str(name, sizeof name),
                         ora_int(&modify_time),
@@ -878,17 +828,12 @@ int move_atk_back_to_attrib(int after_load)
                         ora_float(&floatval, &ind_float),
                         ora_int(&is_attr_of),
                         ora_int(&has_attype)};
-        int rc = ora_fetch("attrib_move_c", out, 8);
-        if (rc == 1403) {
-            ora_lob_free(lob);
+        rc = ora_fetch("attrib_move_c", out, 8);
+        if (rc == 1403)
             break;
-        }
         if (rc != 0) {
             sql_failed("fetch attrib_move");
-            ora_lob_free(lob);
-            ora_close("attrib_move_c");
-            Dbu_cancel(level);
-            return 0;
+            goto fail;
         }
         OraHv in[9] = {ora_int(&next_id),
                        ora_cstr(name),
@@ -905,35 +850,40 @@ int move_atk_back_to_attrib(int after_load)
                       in, 9);
         if (rc != 0) {
             sql_failed("copy attribute");
-            ora_lob_free(lob);
-            ora_close("attrib_move_c");
-            Dbu_cancel(level);
-            return 0;
+            goto fail;
         }
         ora_lob_free(lob);
+        lob = nullptr;
         next_id++;
     }
-    if (ora_close("attrib_move_c") != 0) {
+    ora_lob_free(lob);
+    lob = nullptr;
+    if (cursor.close() != 0) {
         sql_failed("close cursor attrib_move");
-        Dbu_cancel(level);
-        return 0;
+        goto fail;
     }
     /* The moved rows leave the old table in the same transaction, so that a
      * rerun finds nothing left to move. */
-    int rc = ora_exec("delete  from automatic_task_key ", nullptr, 0);
+    rc = ora_exec("delete  from automatic_task_key ", nullptr, 0);
     if (rc != 0 && rc != 1403) {
         sql_failed("delete from automatic_task_key");
-        Dbu_cancel(level);
-        return 0;
+        goto fail;
     }
-    if (!Dbu_commit(level)) {
-        Dbu_cancel(level);
-        return 0;
-    }
+    if (!Dbu_commit(level))
+        goto fail;
     Message_out(MESSAGE_INFO, " Done\n");
     /* ATTRIB_SEQ past the new ids, in both modes: otherwise the next
      * attribute would be given an id the moved rows hold. */
     return Dbtbl_set_next_id(1, -1);
+
+fail:
+    /* The one way out of a failure: the row's locator freed and the cursor
+     * closed before the level is cancelled. */
+    if (lob != nullptr)
+        ora_lob_free(lob);
+    cursor.drop();
+    Dbu_cancel(level);
+    return 0;
 }
 
 /* ---- operations without a caller ------------------------------------------ */

@@ -35,39 +35,11 @@
 #include "oraclient.h"
 #include "sdl.h"
 
-static const char *const SRC = "src/upgrades/vogdb_update";
-
 /* The widest acceleration-key value. */
 static const int ACC_VALUE_MAX = 700;
 /* Width of strval in the older schemas, and now. */
 static const int OLD_STRVAL = 64;
 static const int STRVAL_SIZE = 73;
-
-/* Broken invariants stop the process, naming this unit's source. */
-#define upd_assert_fail(expr, line) Sdl_assert_fail(expr, SRC, line)
-#define ASSERT_OUTERMOST(level) ((level) == 1 ? (void)0 : upd_assert_fail("tx_level == 1", __LINE__))
-
-static int sql_failed(const char *label)
-{
-    Message_out(MESSAGE_ERROR, "%s failed (%d)\n", label, sqlca.sqlcode);
-    return 0;
-}
-
-/* A tolerated failure leaves a negative status behind, which the next
- * cursor declaration would take for its own: a statement that cannot fail
- * replaces it. */
-static void clear_status(void)
-{
-    int32_t one = 0;
-    OraHv hv[1] = {ora_int(&one)};
-    ora_exec("select count(*) into :b0 from dual", hv, 1);
-}
-
-static void progress(void)
-{
-    Message_out(MESSAGE_INFO, ".");
-    fflush(stdout);
-}
 
 /* ---- look-ups ------------------------------------------------------------ */
 
@@ -78,7 +50,7 @@ static int text_val_string(DVAL *decoded, char *buf, int size, bool quiet = fals
 int get_text_val(int is_attr_of, const char *name, char *buf, int size)
 {
     if (gtv_mtx == MTXID_BAD)
-        gtv_mtx = Mtx_open(SRC, __LINE__);
+        gtv_mtx = Mtx_open(UPD_SRC, __LINE__);
     if (gtv_mtx == MTXID_BAD) {
         Message_out(MESSAGE_ERROR, "mtx open failed.\n");
         return -1;
@@ -88,16 +60,16 @@ int get_text_val(int is_attr_of, const char *name, char *buf, int size)
         return -1;
     }
     ora_declare("get_textval_c", "get_textval");
+    StepCursor cursor("get_textval_c");
     int32_t of = is_attr_of;
     OraHv in[2] = {ora_cstr(name), ora_int(&of)};
-    if (ora_open("get_textval_c", in, 2) != 0) {
+    if (cursor.open(in, 2) != 0) {
         sql_failed("open get_textval_c");
         return -1;
     }
     OraLob *lob = ora_lob_allocate();
     if (lob == nullptr) {
         sql_failed("fetch get_textval_c");
-        ora_close("get_textval_c");
         return -1;
     }
     short ind = 0;
@@ -106,27 +78,25 @@ int get_text_val(int is_attr_of, const char *name, char *buf, int size)
     if (rc == 1403) {
         Message_out(MESSAGE_ERROR, "record not found.\n");
         ora_lob_free(lob);
-        if (ora_close("get_textval_c") != 0)
+        if (cursor.close() != 0)
             sql_failed("close get_textval_c");
         return -1;
     }
     if (rc != 0) {
         sql_failed("fetch get_textval_c");
         ora_lob_free(lob);
-        ora_close("get_textval_c");
         return -1;
     }
     if (ind < 0) {
         Message_out(MESSAGE_ERROR, "fail to retrieve textval.\n");
         ora_lob_free(lob);
-        if (ora_close("get_textval_c") != 0)
+        if (cursor.close() != 0)
             sql_failed("close get_textval_c");
         return -1;
     }
     char *text = Dbi_handle_clob(lob, nullptr, gtv_mtx);
     if (text == nullptr) {
         ora_lob_free(lob);
-        ora_close("get_textval_c");
         Mtx_clear(gtv_mtx);
         return -1;
     }
@@ -136,12 +106,11 @@ int get_text_val(int is_attr_of, const char *name, char *buf, int size)
     if (Dutl_asc2dval(gtv_mtx, text, &value) == nullptr) {
         Message_out(MESSAGE_ERROR, "dutl_asc2dval failed\n");
         ora_lob_free(lob);
-        ora_close("get_textval_c");
         Mtx_clear(gtv_mtx);
         return -1;
     }
     ora_lob_free(lob);
-    if (ora_close("get_textval_c") != 0) {
+    if (cursor.close() != 0) {
         sql_failed("close get_textval_c");
         Mtx_clear(gtv_mtx);
         return -1;
@@ -192,8 +161,9 @@ int get_first_cv_for_acc_key(int key_number, int acc_key)
         sql_failed("prepare cv_acc_key");
         return -1;
     }
+    StepCursor cursor("cv_acc_key_c");
     ora_declare("cv_acc_key_c", "cv_acc_key");
-    if (ora_open("cv_acc_key_c", nullptr, 0) != 0) {
+    if (cursor.open(nullptr, 0) != 0) {
         sql_failed("open cv_acc_key_c cursor");
         return -1;
     }
@@ -202,10 +172,9 @@ int get_first_cv_for_acc_key(int key_number, int acc_key)
     int rc = ora_fetch("cv_acc_key_c", out, 1);
     if (rc != 0 && rc != 1403) {
         sql_failed("fetch cv_acc_key_c cursor failed");
-        ora_close("cv_acc_key_c");
         return -1;
     }
-    if (ora_close("cv_acc_key_c") != 0) {
+    if (cursor.close() != 0) {
         sql_failed("close cv_acc_key_c cursor failed");
         return -1;
     }
@@ -254,8 +223,9 @@ int check_and_fix_truncated_acc_key(int limit)
 {
     if (sqlca.sqlcode != 0)
         return sql_failed("declare acckeys cursor");
+    StepCursor cursor("acckeys_cursor");
     ora_declare_text("acckeys_cursor", "select acc_key ,attr_name ,attr_value  from acckeys");
-    if (ora_open("acckeys_cursor", nullptr, 0) != 0)
+    if (cursor.open(nullptr, 0) != 0)
         return sql_failed("open acckeys cursor");
     int fixed = 0, seen = 0;
     for (;;) {
@@ -269,11 +239,8 @@ int check_and_fix_truncated_acc_key(int limit)
         int rc = ora_fetch("acckeys_cursor", out, 3);
         if (rc == 1403)
             break;
-        if (rc != 0) {
-            sql_failed("fetch acckeys cursor failed");
-            ora_close("acckeys_cursor");
-            return 0;
-        }
+        if (rc != 0)
+            return sql_failed("fetch acckeys cursor failed");
         int key_number = Dbu_get_acc_key_field(attr_name);
         /* A row without a key number of its own (NULL acc_key) names no
          * objects: passed over like a value of another length. */
@@ -287,14 +254,12 @@ int check_and_fix_truncated_acc_key(int limit)
             }
             if (cv < 0) {
                 Message_out(MESSAGE_ERROR, "error on getting associated cvid.\n");
-                ora_close("acckeys_cursor");
                 return 0;
             }
             int r = get_text_val(cv, attr_name, attr_value, ACC_VALUE_MAX + 1);
             if (r < 0) {
                 Message_out(MESSAGE_ERROR, "fail to retrieve textval for cv = %d, attr = %s.\n", cv,
                             attr_name);
-                ora_close("acckeys_cursor");
                 return 0;
             }
             if (r > 0) {
@@ -309,10 +274,8 @@ int check_and_fix_truncated_acc_key(int limit)
              * key holds the full value already, this one joins it (writing
              * the value twice would break the unique index). */
             int32_t other = 0;
-            if (!key_holding(attr_name, attr_value, acc_key, &other)) {
-                ora_close("acckeys_cursor");
+            if (!key_holding(attr_name, attr_value, acc_key, &other))
                 return 0;
-            }
             int level = Dbu_start();
             ASSERT_OUTERMOST(level);
             int done;
@@ -328,12 +291,10 @@ int check_and_fix_truncated_acc_key(int limit)
             }
             if (!done) {
                 Dbu_cancel(level);
-                ora_close("acckeys_cursor");
                 return 0;
             }
             if (!Dbu_commit(level)) {
                 Dbu_cancel(level);
-                ora_close("acckeys_cursor");
                 return 0;
             }
             fixed++;
@@ -345,7 +306,7 @@ int check_and_fix_truncated_acc_key(int limit)
         Message_out(MESSAGE_INFO, " Done.\n");
     else
         Message_out(MESSAGE_INFO, " Fixed %d truncated values.\n", fixed);
-    if (ora_close("acckeys_cursor") != 0)
+    if (cursor.close() != 0)
         return sql_failed("close acckeys cursor");
     return 1;
 }
@@ -368,7 +329,7 @@ struct FullValues {
     {
         static const size_t budget = (size_t)64 << 20;
         if (gtv_mtx == MTXID_BAD)
-            gtv_mtx = Mtx_open(SRC, __LINE__);
+            gtv_mtx = Mtx_open(UPD_SRC, __LINE__);
         OraLob *lob = ora_lob_allocate();
         if (gtv_mtx == MTXID_BAD || lob == nullptr) {
             if (lob)
@@ -490,8 +451,9 @@ int check_and_expand_strval(void)
     FullValues full;
     full.read();
     PendingStrvals pending;
+    StepCursor cursor("attrib_cursor");
     ora_declare_text("attrib_cursor", "select name ,is_attr_of ,strval  from attrib");
-    if (ora_open("attrib_cursor", nullptr, 0) != 0)
+    if (cursor.open(nullptr, 0) != 0)
         return sql_failed("open attrib cursor");
     int expanded = 0, seen = 0;
     for (;;) {
@@ -507,13 +469,10 @@ int check_and_expand_strval(void)
             break;
         if (rc != 0) {
             int code = sqlca.sqlcode;
-            if (!pending.flush(&expanded)) {
-                ora_close("attrib_cursor");
+            if (!pending.flush(&expanded))
                 return 0;
-            }
             sqlca.sqlcode = code;
             sql_failed("fetch attrib cursor failed");
-            ora_close("attrib_cursor");
             return 0;
         }
         if (ind >= 0 && (int)strlen(strval) == OLD_STRVAL) {
@@ -521,16 +480,13 @@ int check_and_expand_strval(void)
              * other is looked up (and may fail) only after they are done. */
             int r = full.get(is_attr_of, name, strval, STRVAL_SIZE, true);
             if (r == -2) {
-                if (!pending.flush(&expanded)) {
-                    ora_close("attrib_cursor");
+                if (!pending.flush(&expanded))
                     return 0;
-                }
                 r = full.get(is_attr_of, name, strval, STRVAL_SIZE);
             }
             if (r < 0) {
                 Message_out(MESSAGE_ERROR, "fail to retrieve textval for is_attr_of = %d, name = %s.\n",
                             is_attr_of, name);
-                ora_close("attrib_cursor");
                 return 0;
             }
             if (r > 0)
@@ -543,28 +499,22 @@ int check_and_expand_strval(void)
             row.is_attr_of = is_attr_of;
             memcpy(row.name, name, sizeof row.name);
             pending.rows.push_back(row);
-            if ((int)pending.rows.size() >= PendingStrvals::MAX && !pending.flush(&expanded)) {
-                ora_close("attrib_cursor");
+            if ((int)pending.rows.size() >= PendingStrvals::MAX && !pending.flush(&expanded))
                 return 0;
-            }
         }
         if (++seen % 1000 == 0) {
-            if (!pending.flush(&expanded)) {
-                ora_close("attrib_cursor");
+            if (!pending.flush(&expanded))
                 return 0;
-            }
             progress();
         }
     }
-    if (!pending.flush(&expanded)) {
-        ora_close("attrib_cursor");
+    if (!pending.flush(&expanded))
         return 0;
-    }
     if (expanded == 0)
         Message_out(MESSAGE_INFO, " Done.\n");
     else
         Message_out(MESSAGE_INFO, " Expand %d strval values.\n", expanded);
-    if (ora_close("attrib_cursor") != 0)
+    if (cursor.close() != 0)
         return sql_failed("close attrib cursor");
     return 1;
 }
@@ -577,8 +527,9 @@ static int merge_release_name(const char *name, short ind_name)
 {
     int null_name = ind_name < 0;
     const char *cursor = null_name ? "release_null_id_c" : "release_id_c";
+    StepCursor open_cursor(cursor);
     OraHv in[1] = {ora_cstr(name)};
-    if (ora_open(cursor, null_name ? nullptr : in, null_name ? 0 : 1) != 0)
+    if (open_cursor.open(null_name ? nullptr : in, null_name ? 0 : 1) != 0)
         return sql_failed("open release_id_c");
     int32_t kept = 0;
     int first = 1;
@@ -588,11 +539,8 @@ static int merge_release_name(const char *name, short ind_name)
         int rc = ora_fetch(cursor, idv, 1);
         if (rc == 1403)
             break;
-        if (rc != 0) {
-            sql_failed("fetch release_id_c");
-            ora_close(cursor);
-            return 0;
-        }
+        if (rc != 0)
+            return sql_failed("fetch release_id_c");
         if (first) {
             kept = id;
             first = 0;
@@ -600,19 +548,13 @@ static int merge_release_name(const char *name, short ind_name)
         }
         OraHv upd[2] = {ora_int(&kept), ora_int(&id)};
         rc = ora_exec("update compver  set release=:b0 where release=:b1", upd, 2);
-        if (rc != 0 && rc != 1403) {
-            sql_failed("update compver");
-            ora_close(cursor);
-            return 0;
-        }
+        if (rc != 0 && rc != 1403)
+            return sql_failed("update compver");
         OraHv del[1] = {ora_int(&id)};
-        if (ora_exec("delete  from release  where id=:b0", del, 1) != 0) {
-            sql_failed("delete from release");
-            ora_close(cursor);
-            return 0;
-        }
+        if (ora_exec("delete  from release  where id=:b0", del, 1) != 0)
+            return sql_failed("delete from release");
     }
-    if (ora_close(cursor) != 0)
+    if (open_cursor.close() != 0)
         return sql_failed("close release_id_c");
     return 1;
 }
@@ -623,16 +565,14 @@ int check_and_fix_release(void)
     if (ora_prepare("duplicate_release_q",
                     "select name, count(*) from release group by name having count(*)>1") != 0)
         return sql_failed("prepare duplicate_release_q");
+    StepCursor cursor("duplicate_release_c");
     ora_declare("duplicate_release_c", "duplicate_release_q");
-    if (ora_open("duplicate_release_c", nullptr, 0) != 0)
+    if (cursor.open(nullptr, 0) != 0)
         return sql_failed("open duplicate_release_c");
     if (ora_prepare("release_id_q", "select id from release where name = :v1") != 0 ||
         /* Releases without a name are merged too: "name = NULL" finds none. */
-        ora_prepare("release_null_id_q", "select id from release where name is null") != 0) {
-        sql_failed("prepare release_id_q");
-        ora_close("duplicate_release_c");
-        return 0;
-    }
+        ora_prepare("release_null_id_q", "select id from release where name is null") != 0)
+        return sql_failed("prepare release_id_q");
     ora_declare("release_id_c", "release_id_q");
     ora_declare("release_null_id_c", "release_null_id_q");
 
@@ -645,20 +585,15 @@ int check_and_fix_release(void)
         int rc = ora_fetch("duplicate_release_c", out, 2);
         if (rc == 1403)
             break;
-        if (rc != 0) {
-            sql_failed("fetch duplicate_release_c");
-            ora_close("duplicate_release_c");
-            return 0;
-        }
+        if (rc != 0)
+            return sql_failed("fetch duplicate_release_c");
         Message_out(MESSAGE_INFO, "There are %d records in release have the same name (%s)... ", count,
                     ind_name < 0 ? "" : name);
-        if (!merge_release_name(name, ind_name)) {
-            ora_close("duplicate_release_c");
+        if (!merge_release_name(name, ind_name))
             return 0;
-        }
         Message_out(MESSAGE_INFO, "Fixed\n");
     }
-    if (ora_close("duplicate_release_c") != 0)
+    if (cursor.close() != 0)
         return sql_failed("close duplicate_release_c");
     Message_out(MESSAGE_INFO, " Done\n");
     return 1;
@@ -669,8 +604,9 @@ static int merge_relate_triple(int32_t from_cv, int32_t to_cv, const char *name,
 {
     int null_name = ind_name < 0;
     const char *cursor = null_name ? "relate_time_null_c" : "relate_time_c";
+    StepCursor open_cursor(cursor);
     OraHv key3[3] = {ora_int(&from_cv), ora_int(&to_cv), ora_cstr(name)};
-    if (ora_open(cursor, key3, null_name ? 2 : 3) != 0)
+    if (open_cursor.open(key3, null_name ? 2 : 3) != 0)
         return sql_failed("open relate_time_c");
     int32_t largest = 0;
     for (;;) {
@@ -680,11 +616,8 @@ static int merge_relate_triple(int32_t from_cv, int32_t to_cv, const char *name,
         int rc = ora_fetch(cursor, out, 1);
         if (rc == 1403)
             break;
-        if (rc != 0) {
-            sql_failed("fetch relate_time_c");
-            ora_close(cursor);
-            return 0;
-        }
+        if (rc != 0)
+            return sql_failed("fetch relate_time_c");
         if (ind >= 0 && create_time > largest)
             largest = create_time;
     }
@@ -698,19 +631,13 @@ static int merge_relate_triple(int32_t from_cv, int32_t to_cv, const char *name,
         OraHv del[3] = {ora_int(&from_cv), ora_int(&to_cv), ora_cstr(name)};
         rc = ora_exec("delete  from relate  where ((from_cv=:b0 and to_cv=:b1) and name=:b2)", del, 3);
     }
-    if (rc != 0) {
-        sql_failed("delete from relate");
-        ora_close(cursor);
-        return 0;
-    }
+    if (rc != 0)
+        return sql_failed("delete from relate");
     short ind_ins = ind_name;
     OraHv ins[4] = {ora_int(&from_cv), ora_int(&to_cv), ora_cstr(name, &ind_ins), ora_int(&largest)};
-    if (ora_exec("insert into relate (from_cv,to_cv,name,create_time) values (:b0,:b1,:b2,:b3)", ins, 4) != 0) {
-        sql_failed("insert into relate");
-        ora_close(cursor);
-        return 0;
-    }
-    if (ora_close(cursor) != 0)
+    if (ora_exec("insert into relate (from_cv,to_cv,name,create_time) values (:b0,:b1,:b2,:b3)", ins, 4) != 0)
+        return sql_failed("insert into relate");
+    if (open_cursor.close() != 0)
         return sql_failed("close relate_time_c");
     return 1;
 }
@@ -726,29 +653,26 @@ int check_and_fix_relate(void)
         return 0;
 
     /* The merges form one transaction: a failure rolls all of them back. */
+    StepCursor cursor("duplicate_relate_c");
     int level = Dbu_start();
     if (level == 0)
         return 0;
     if (ora_prepare("duplicate_relate_q", "select from_cv, to_cv, name, count(*) from relate group by "
                                           "from_cv, to_cv, name having count(*)>1") != 0) {
         sql_failed("prepare duplicate_relate_q");
-        Dbu_cancel(level);
-        return 0;
+        goto fail;
     }
     ora_declare("duplicate_relate_c", "duplicate_relate_q");
-    if (ora_open("duplicate_relate_c", nullptr, 0) != 0) {
+    if (cursor.open(nullptr, 0) != 0) {
         sql_failed("open duplicate_relate_c");
-        Dbu_cancel(level);
-        return 0;
+        goto fail;
     }
     if (ora_prepare("relate_time_q",
                     "select create_time from relate where from_cv = :v1 and to_cv = :v2 and name = :v3") != 0 ||
         ora_prepare("relate_time_null_q",
                     "select create_time from relate where from_cv = :v1 and to_cv = :v2 and name is null") != 0) {
         sql_failed("prepare relate_time_q");
-        ora_close("duplicate_relate_c");
-        Dbu_cancel(level);
-        return 0;
+        goto fail;
     }
     ora_declare("relate_time_c", "relate_time_q");
     ora_declare("relate_time_null_c", "relate_time_null_q");
@@ -765,30 +689,29 @@ int check_and_fix_relate(void)
             break;
         if (rc != 0) {
             sql_failed("fetch duplicate_relate_c");
-            ora_close("duplicate_relate_c");
-            Dbu_cancel(level);
-            return 0;
+            goto fail;
         }
         Message_out(MESSAGE_INFO,
                     "There are %d records in relate have the same from_cv (%d) to_cv (%d) name (%s)... ",
                     count, from_cv, to_cv, ind_name < 0 ? "" : name);
-        if (!merge_relate_triple(from_cv, to_cv, name, ind_name)) {
-            ora_close("duplicate_relate_c");
-            Dbu_cancel(level);
-            return 0;
-        }
+        if (!merge_relate_triple(from_cv, to_cv, name, ind_name))
+            goto fail;
         Message_out(MESSAGE_INFO, "Fixed\n");
     }
-    if (ora_close("duplicate_relate_c") != 0) {
+    if (cursor.close() != 0) {
         sql_failed("close duplicate_relate_c");
-        Dbu_cancel(level);
-        return 0;
+        goto fail;
     }
-    if (!Dbu_commit(level)) {
-        Dbu_cancel(level);
-        return 0;
-    }
+    if (!Dbu_commit(level))
+        goto fail;
     Dbu_exec("drop index tmp_relate");
     Message_out(MESSAGE_INFO, " Done\n");
     return 1;
+
+fail:
+    /* The one way out of a failure: the cursor closes before the merges
+     * are rolled back. */
+    cursor.drop();
+    Dbu_cancel(level);
+    return 0;
 }

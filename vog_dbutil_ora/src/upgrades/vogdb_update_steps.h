@@ -46,7 +46,87 @@
 #ifndef VOGDB_UPDATE_STEPS_H
 #define VOGDB_UPDATE_STEPS_H
 
+#include <stdint.h>
+#include <stdio.h>
+
+#include "dbu_util.h"
 #include "dstr.h"
+#include "message.h"
+#include "oraclient.h"
+#include "sdl.h"
+
+/* ---- shared helpers ------------------------------------------------------ */
+
+/* The source the steps' memory contexts and broken invariants name. */
+inline constexpr const char *UPD_SRC = "src/upgrades/vogdb_update";
+
+/* Broken invariants stop the process, naming the steps' source. */
+#define upd_assert_fail(expr, line) Sdl_assert_fail(expr, UPD_SRC, line)
+
+/* The first Dbu_start of a step must open the outermost level. */
+#define ASSERT_OUTERMOST(level) ((level) == 1 ? (void)0 : upd_assert_fail("tx_level == 1", __LINE__))
+
+/* The statement just run failed: reported under label with its SQL status;
+ * 0, for the caller to return. */
+inline int sql_failed(const char *label)
+{
+    return Dbu_failed(label, sqlca.sqlcode);
+}
+
+/* A tolerated failure leaves a negative status on the connection, which
+ * the next outermost Dbu_start or cursor declaration would take for a
+ * failure of its own: a statement that cannot fail replaces it. */
+inline void clear_status(void)
+{
+    int32_t one = 0;
+    OraHv hv[1] = {ora_int(&one)};
+    ora_exec("select count(*) into :b0 from dual", hv, 1);
+}
+
+/* One "." per batch of a long pass, shown at once. */
+inline void progress(void)
+{
+    Message_out(MESSAGE_INFO, ".");
+    fflush(stdout);
+}
+
+/* A cursor of a step, closed on every way out that has not closed it
+ * itself: the failures leave through one exit, and only the way that goes
+ * on closes it checked.  The cursor's statement is declared beforehand. */
+class StepCursor {
+public:
+    explicit StepCursor(const char *name) : name_(name) {}
+    ~StepCursor() { drop(); }
+    StepCursor(const StepCursor &) = delete;
+    StepCursor &operator=(const StepCursor &) = delete;
+
+    /* ora_open's status: 0 when the cursor is open. */
+    int open(OraHv *in, int nin)
+    {
+        int rc = ora_open(name_, in, nin);
+        open_ = rc == 0;
+        return rc;
+    }
+    /* Closes an open cursor without a check: the first step of a
+     * function's failure exit, before its level is cancelled. */
+    void drop()
+    {
+        if (open_) {
+            open_ = false;
+            ora_close(name_);
+        }
+    }
+    /* ora_close's status; the cursor counts as closed either way. */
+    int close()
+    {
+        open_ = false;
+        return ora_close(name_);
+    }
+
+private:
+    const char *name_;
+    bool open_ = false;
+};
 
 /* ---- migrations and table rebuilds -------------------------------------- */
 

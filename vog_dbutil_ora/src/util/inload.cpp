@@ -4,7 +4,7 @@
  * the switch to the repository's schema, the release check and the dump
  * header, the acceleration-key sections, the order of the table loaders,
  * the schema stamp and the sequence moves.  The end of the load is
- * inload_tail (inload_tail.cpp).
+ * inload_tail, the upgrade engine's (src/upgrades/inload_tail.cpp).
  *
  * Every message goes through the message channel to standard error
  * (Dbu_message_out).  A failure prints its message and gives exit status 1;
@@ -19,7 +19,7 @@
 #include "dbi_acckeys.h"
 #include "dbu_dump.h"
 #include "dbu_util.h"
-#include "inload.h"
+#include "inload_int.h"
 #include "message.h"
 #include "prod.h"
 
@@ -155,21 +155,6 @@ void version_compatibility(void)
                 inload_product_title, dmpversion, dmpplatform);
 }
 
-/* A plain Oracle identifier: a letter, then letters, digits, "_", "$" or
- * "#", at most 30 characters.  Only such a schema name reaches SQL text. */
-static int plain_identifier(const char *s)
-{
-    size_t n = strlen(s);
-    if (n == 0 || n > 30 || !isalpha((unsigned char)s[0]))
-        return 0;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)s[i];
-        if (!(c < 128 && (isalnum(c) || c == '_' || c == '$' || c == '#')))
-            return 0;
-    }
-    return 1;
-}
-
 /* Restores the acceleration-key configuration from the dump's two sections. */
 static void load_acc_key_sections(void)
 {
@@ -229,13 +214,8 @@ int inload_main(int argc, char **argv)
     char schema[INLOAD_DBNAME_MAX + 1];
     snprintf(schema, sizeof schema, "%s", inload_dbname);
     *strchr(schema, '@') = '\0';
-    int schema_set = 0;
-    if (plain_identifier(schema)) {
-        char stmt[INLOAD_DBNAME_MAX + 64];
-        snprintf(stmt, sizeof stmt, "alter session set current_schema=%s", schema);
-        schema_set = Dbu_exec(stmt);
-    }
-    if (!schema_set) {
+    /* Only a plain identifier reaches the statement's text. */
+    if (!Dbu_set_current_schema(schema, nullptr)) {
         Message_out(MESSAGE_ERROR, "Failed to set current_schema to %s.\n", schema);
         return 1;
     }
@@ -278,5 +258,6 @@ int inload_main(int argc, char **argv)
         return 1;
     }
 
-    return inload_tail();
+    const InloadDump dump{dmpversion, dmpplatform, dmp_schema_version, dbversion, inload_vog_schema_version};
+    return inload_tail(inload_dbname, &dump);
 }

@@ -18,7 +18,9 @@ int inload_batch_rows = INLOAD_BATCH_ROWS;
 
 namespace {
 
-Batch *current = nullptr;
+/* The batch started last and not yet ended: only the stops of the process
+ * use it (batch_flush_at_exit). */
+Batch *registered = nullptr;
 Message_func_t channel = nullptr;          /* the process's channel while lines are held */
 std::vector<std::pair<int, std::string>> held;
 bool writing = false;
@@ -28,15 +30,15 @@ void hold_line(const char *text, int type)
     held.emplace_back(type, text);
 }
 
-/* Passes the first n held lines to the process's channel; with no row
- * waiting any more, the channel goes back to the process. */
-void release(size_t n)
+/* Passes the first n held lines to the process's channel; with no row of
+ * b waiting any more, the channel goes back to the process. */
+void release(Batch *b, size_t n)
 {
     if (channel == nullptr)
         return;
     if (n > held.size())
         n = held.size();
-    bool done = current == nullptr || current->marks.empty();
+    bool done = b == nullptr || b->marks.empty();
     Message_func_t out = channel;
     if (done) {
         channel = nullptr;
@@ -45,29 +47,22 @@ void release(size_t n)
     for (size_t i = 0; i < n; i++)
         out(held[i].second.c_str(), held[i].first);
     held.erase(held.begin(), held.begin() + (long)n);
-    if (current != nullptr)
-        for (size_t &m : current->marks)
+    if (b != nullptr)
+        for (size_t &m : b->marks)
             m = m > n ? m - n : 0;
 }
 
-/* The batch on its way: its outcome (a failure ends the process), then
- * the lines before the first row still waiting. */
-void finish_inflight(void)
+/* The rows of b on their way: their outcome (a failure ends the process),
+ * then the lines before the first row still waiting. */
+void finish_inflight(Batch *b)
 {
-    if (current == nullptr || current->inflight == 0)
+    if (b->inflight == 0)
         return;
-    current->wait();
-    size_t upto = current->rows() > 0 ? current->marks[(size_t)current->inflight] : held.size();
-    current->marks.erase(current->marks.begin(), current->marks.begin() + current->inflight);
-    current->inflight = 0;
-    release(upto);
-}
-
-/* The reader's stop (its message is held by then): the waiting rows are
- * written first; a row that fails ends the process with its own message. */
-void before_stop(void)
-{
-    batch_flush();
+    b->wait();
+    size_t upto = b->rows() > 0 ? b->marks[(size_t)b->inflight] : held.size();
+    b->marks.erase(b->marks.begin(), b->marks.begin() + b->inflight);
+    b->inflight = 0;
+    release(b, upto);
 }
 
 } // namespace
@@ -82,74 +77,80 @@ void batch_start(Batch *b, int most, size_t record)
     b->marks.clear();
     b->inflight = 0;
     b->half = 0;
-    current = b;
-    dbu_dump_set_stop_hook(before_stop);
+    registered = b;
+    /* The reader's stop (its message is held by then): the waiting rows
+     * are written first; a row that fails ends the process with its own
+     * message. */
+    dbu_dump_set_stop_hook(batch_flush_at_exit);
 }
 
-void batch_end(void)
+void batch_end(Batch *b)
 {
-    batch_flush();
-    current = nullptr;
+    batch_flush(b);
+    registered = nullptr;
     dbu_dump_set_stop_hook(nullptr);
 }
 
-void batch_queue(size_t bytes)
+void batch_queue(Batch *b, size_t bytes)
 {
-    if (current == nullptr)
-        return;
-    if (current->marks.empty() && channel == nullptr) {
+    if (b->marks.empty() && channel == nullptr) {
         channel = Message_out_func;
         Message_register_out(hold_line);
     }
-    current->marks.push_back(held.size());
-    current->bytes += bytes;
+    b->marks.push_back(held.size());
+    b->bytes += bytes;
 }
 
-void batch_flush(void)
+void batch_flush(Batch *b)
 {
-    if (current == nullptr || writing)
+    if (writing)
         return;
     writing = true;
-    finish_inflight();
-    if (current->rows() > 0)
-        current->write(current->half * current->limit, current->rows(), false);
+    finish_inflight(b);
+    if (b->rows() > 0)
+        b->write(b->half * b->limit, b->rows(), false);
     writing = false;
-    current->marks.clear();
-    current->bytes = 0;
-    release(held.size());
+    b->marks.clear();
+    b->bytes = 0;
+    release(b, held.size());
 }
 
-void batch_advance(void)
+void batch_advance(Batch *b)
 {
-    if (current == nullptr || writing)
+    if (writing)
         return;
-    if (!current->wait) {
-        batch_flush();
+    if (!b->wait) {
+        batch_flush(b);
         return;
     }
     writing = true;
-    if (current->ahead && current->inflight > 0 && current->rows() > 0)
-        current->ahead(current->half * current->limit, current->rows());
-    finish_inflight();
-    if (current->rows() > 0) {
-        current->write(current->half * current->limit, current->rows(), true);
-        current->inflight = current->rows();
-        current->half ^= 1;
+    if (b->ahead && b->inflight > 0 && b->rows() > 0)
+        b->ahead(b->half * b->limit, b->rows());
+    finish_inflight(b);
+    if (b->rows() > 0) {
+        b->write(b->half * b->limit, b->rows(), true);
+        b->inflight = b->rows();
+        b->half ^= 1;
     }
-    current->bytes = 0;
+    b->bytes = 0;
     writing = false;
 }
 
-void batch_fail_at(int k)
+void batch_fail_at(Batch *b, int k)
 {
-    size_t n = current != nullptr && k >= 0 && k < (int)current->marks.size() ? current->marks[(size_t)k]
-                                                                               : held.size();
-    if (current != nullptr) {
-        current->marks.clear();
-        current->inflight = 0;
-        current->bytes = 0;
+    size_t n = b != nullptr && k >= 0 && k < (int)b->marks.size() ? b->marks[(size_t)k] : held.size();
+    if (b != nullptr) {
+        b->marks.clear();
+        b->inflight = 0;
+        b->bytes = 0;
     }
-    release(n);
-    current = nullptr;
+    release(b, n);
+    registered = nullptr;
     dbu_dump_set_stop_hook(nullptr);
+}
+
+void batch_flush_at_exit(void)
+{
+    if (registered != nullptr)
+        batch_flush(registered);
 }

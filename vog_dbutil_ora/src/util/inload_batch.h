@@ -49,23 +49,28 @@ struct Batch {
     bool full() const { return rows() >= limit || bytes >= INLOAD_BATCH_BYTES; }
 };
 
-/* Makes b the loader's batch (limit rows per half, from inload_batch_rows
- * bounded by `most` and by INLOAD_HALF_BYTES of records of `record` bytes);
- * the loader's row buffers hold 2 * limit rows. */
+/* Starts b as the loader's batch (limit rows per half, from
+ * inload_batch_rows bounded by `most` and by INLOAD_HALF_BYTES of records of
+ * `record` bytes); the loader's row buffers hold 2 * limit rows.  b is
+ * registered for the flush at a stop of the process until it ends. */
 void batch_start(Batch *b, int most, size_t record);
 /* Writes what waits and ends the batch. */
-void batch_end(void);
+void batch_end(Batch *b);
 /* Counts the row just filled in as queued, with `bytes` of values. */
-void batch_queue(size_t bytes);
+void batch_queue(Batch *b, size_t bytes);
 /* Writes every waiting row and releases what was held. */
-void batch_flush(void);
+void batch_flush(Batch *b);
 /* A full batch: waits for the batch on its way, then starts this one and
  * goes on in the other half (a loader without `wait` writes it at once). */
-void batch_advance(void);
+void batch_advance(Batch *b);
 /* For a write that failed at waiting row k (0-based, the rows on their way
  * first): releases what was held before row k's write and gives the
  * process its printing channel back; the caller then prints row k's
  * message and ends the process. */
-void batch_fail_at(int k);
+void batch_fail_at(Batch *b, int k);
+/* batch_flush of the registered batch, if one is started: for the stops of
+ * the process (a refusal, the reader's stop, no memory), which happen
+ * where no batch is at hand. */
+void batch_flush_at_exit(void);
 
 #endif /* INLOAD_BATCH_H */

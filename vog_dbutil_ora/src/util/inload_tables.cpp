@@ -1,7 +1,9 @@
 /*
  * inload_tables.cpp - the per-table loaders of the dump loader: the record
  * layout of every table per dump schema version, the statements that write
- * the rows, the LOB writes, the logging switches and the commit points.
+ * the rows and each table's own rules; the shape they share (batch, table
+ * start, logging switches, record loop, commit points, table end) is
+ * load_rows, the fields, buffers and writes under them inload_fields.cpp.
  *
  * Each loader reads its table's records from standard input with the dump
  * reader and, when the table is selected, inserts each record as one row:
@@ -20,8 +22,6 @@
  * to its end; text buffers grow to the longest value of the table, never
  * with the number of records.
  */
-#include <errno.h>
-#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,21 +29,16 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "db_table.h"
-#include "dbu_dump.h"
-#include "dbu_util.h"
-#include "inload.h"
-#include "inload_batch.h"
-#include "message.h"
-#include "oraclient.h"
-
-#include <functional>
+#include <string>
 #include <vector>
 
-/* Initial capacity of a loader's text field buffer. */
-#define INLOAD_FIELD_CAPACITY 2000000
-/* Integer and float texts are read into a buffer of this size. */
-#define INLOAD_NUMBER_SIZE 64
+#include "db_table.h"
+#include "dbu_dump.h"
+#include "inload_batch.h"
+#include "inload_fields.h"
+#include "inload_int.h"
+#include "message.h"
+#include "oraclient.h"
 
 /* Host buffer sizes, one byte longer than their columns. */
 #define ATTRIB_NAME_SIZE 33
@@ -62,355 +57,62 @@
 #define ACCKEYS_NAME_SIZE 33
 #define ACCKEYS_VALUE_SIZE 701
 
-/* ---- reading fields ------------------------------------------------------- */
+/* ---- the shape of a table load ------------------------------------------- */
 
-/* Where a field is read: the table and the record (1-based), for messages. */
-struct Rec {
+/* release and acckeys commit every 100 rows: their batches end there. */
+#define INLOAD_COMMIT_ROWS 100
+
+/* What differs between the batched loaders outside their records: the
+ * statements around the rows (the logging switches) and the commit rule.
+ * commit_every 0: a full batch advances (the next is read while it is
+ * stored) and the rows are committed by the load's end; else the rows are
+ * written and committed every commit_every records and once more at the
+ * end.  announce false: the loader said "loading table" itself. */
+struct TableShape {
     const char *table;
-    int number;
+    std::vector<std::string> before, after;
+    int commit_every = 0;
+    bool announce = true;
 };
 
-[[noreturn]] static void refuse(const Rec &r, const char *field, const char *what)
+/* Loads table s.table into batch b: the table's start and statements, then
+ * record(r, slot) for every record, which reads the record's fields into
+ * row slot of the loader's buffer, ends it and queues it when the table is
+ * selected; then the batch's end, the closing statements, the commit and
+ * the table's end. */
+template <class Record>
+static void load_rows(Batch &b, const TableShape &s, Record &&record)
 {
-    batch_flush();   /* the rows read before this record go first */
-    Message_out(MESSAGE_ERROR, "Record %d of table %s: %s %s, terminating\n", r.number, r.table,
-                field, what);
-    exit(1);
-}
+    if (s.announce)
+        Message_out(MESSAGE_INFO, "loading table %s...\n", s.table);
+    gettable(s.table);
+    for (const std::string &stmt : s.before)
+        table_statement(stmt.c_str());
 
-[[noreturn]] static void out_of_memory(const char *table)
-{
-    batch_flush();
-    Message_out(MESSAGE_ERROR, "Out of memory, cannot load %s\n", table);
-    exit(1);
-}
-
-[[noreturn]] static void sql_failed_code(const char *label, int code)
-{
-    Message_out(MESSAGE_ERROR, "%s failed (%d)\n", label, code);
-    exit(1);
-}
-
-[[noreturn]] static void sql_failed(const char *label)
-{
-    sql_failed_code(label, sqlca.sqlcode);
-}
-
-[[noreturn]] static void insert_failed_code(const char *table, int code)
-{
-    Message_out(MESSAGE_ERROR, "Failed to add record to table %s (%d), terminating\n", table, code);
-    exit(1);
-}
-
-[[noreturn]] static void insert_failed(const char *table)
-{
-    insert_failed_code(table, sqlca.sqlcode);
-}
-
-/* Scans an integer text as "%d" does (blanks, sign, digits; anything after
- * the number is ignored) into a 32-bit int.  0 when the text holds no
- * number or one outside the 32-bit range. */
-static int scan_int(const char *s, int32_t *out)
-{
-    const char *p = s;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        p++;
-    int neg = 0;
-    if (*p == '+' || *p == '-')
-        neg = *p++ == '-';
-    if (*p < '0' || *p > '9')
-        return 0;
-    long long v = 0;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        v = v * 10 + (*p - '0');
-        if (v > (long long)INT32_MAX + 1)
-            return 0;
-    }
-    if (neg)
-        v = -v;
-    if (v < INT32_MIN || v > INT32_MAX)
-        return 0;
-    *out = (int32_t)v;
-    return 1;
-}
-
-/* Scans a float text as "%f" does into a single-precision float. */
-static int scan_float(const char *s, float *out)
-{
-    char *end;
-    errno = 0;
-    float f = strtof(s, &end);
-    if (end == s)
-        return 0;
-    *out = f;
-    return 1;
-}
-
-/* An integer field.  Returns 1 with a value, 0 for a null (only when
- * nullable; the value is then 0). */
-static int read_int(const Rec &r, const char *field, int32_t *v, int nullable)
-{
-    char buf[INLOAD_NUMBER_SIZE];
-    int rc = getinteger(buf, sizeof buf);
-    if (rc == 0) {
-        if (!nullable)
-            refuse(r, field, "is null where no null is allowed");
-        *v = 0;
-        return 0;
-    }
-    if (!scan_int(buf, v))
-        refuse(r, field, "is not a 32-bit integer");
-    return 1;
-}
-
-/* An integer field that is read and not used: a null does no harm. */
-static void skip_int(void)
-{
-    char buf[INLOAD_NUMBER_SIZE];
-    getinteger(buf, sizeof buf);
-}
-
-static int read_float(const Rec &r, const char *field, float *v, int nullable)
-{
-    char buf[INLOAD_NUMBER_SIZE];
-    int rc = getfloat(buf, sizeof buf);
-    if (rc == 0) {
-        if (!nullable)
-            refuse(r, field, "is null where no null is allowed");
-        *v = 0;
-        return 0;
-    }
-    if (!scan_float(buf, v))
-        refuse(r, field, "is not a number");
-    return 1;
-}
-
-/* A string field into a host buffer of `size` bytes (at most size - 1
- * characters).  Returns 1 with a value, 0 for a null (only when nullable;
- * the buffer is then the empty text). */
-static int read_str(const Rec &r, const char *field, char *buf, int size, int nullable)
-{
-    int rc = getstr_ex(buf, size, size);
-    if (rc == 0) {
-        if (!nullable)
-            refuse(r, field, "is null where no null is allowed");
-        buf[0] = '\0';
-        return 0;
-    }
-    if (rc < 0) {
-        char what[80];
-        snprintf(what, sizeof what, "is longer than %d characters", size - 1);
-        refuse(r, field, what);
-    }
-    return 1;
-}
-
-/* A growable text buffer: capacity + 1 bytes. */
-struct TextBuf {
-    char *buf = nullptr;
-    int capacity = 0;
-    const char *table = "";
-
-    void init(const char *t, int cap)
-    {
-        table = t;
-        buf = (char *)malloc((size_t)cap + 1);
-        if (buf == nullptr)
-            out_of_memory(table);
-        buf[0] = '\0';
-        capacity = cap;
-    }
-    ~TextBuf() { free(buf); }
-    /* A text field: its length (0 for null and for the empty text). */
-    int read()
-    {
-        int n = gettext(&buf, &capacity);
-        if (n == 0)
-            buf[0] = '\0';
-        return n;
-    }
-};
-
-/* A growable buffer for a length-prefixed binary value: capacity + 4 bytes.
- * The reader's getbinary wants a buffer of fixed size; this one reads the
- * field with the reader's primitives and grows for a longer value. */
-struct BinBuf {
-    char *buf = nullptr;
-    int capacity = 0;
-    const char *table = "";
-
-    void init(const char *t, int cap)
-    {
-        table = t;
-        buf = (char *)malloc((size_t)cap + 4);
-        if (buf == nullptr)
-            out_of_memory(table);
-        capacity = cap;
-    }
-    ~BinBuf() { free(buf); }
-    /* A binary field: its length (0 for null, stored in the first four bytes). */
-    int read()
-    {
-        reqchr('b');
-        int c = nextchr();
-        long n = 0;
-        if (c == 'n') {
-            reqchr('\n');
-        } else {
-            unnextchr(c);
-            reqchr('i');
-            /* Decimal digits up to the line end; anything else (the end of
-             * input included) is illegal data: a required line end that
-             * is not there stops the reader. */
-            while ((c = nextchr()) != '\n') {
-                if (c < '0' || c > '9' || n * 10 + (c - '0') > DBU_DUMP_MAXLEN) {
-                    if (c != EOF)
-                        unnextchr(c);
-                    reqchr('\n');
-                }
-                n = n * 10 + (c - '0');
-            }
-            if (n > capacity) {
-                char *nb = (char *)realloc(buf, (size_t)n + 4);
-                if (nb == nullptr)
-                    out_of_memory(table);
-                buf = nb;
-                capacity = (int)n;
-            }
-            decode_binary(buf + 4, (int)n);
-            reqstr("be\n");
-        }
-        buf[0] = (char)((n >> 24) & 0xff);
-        buf[1] = (char)((n >> 16) & 0xff);
-        buf[2] = (char)((n >> 8) & 0xff);
-        buf[3] = (char)(n & 0xff);
-        return (int)n;
-    }
-};
-
-/* Runs one of a loader's table statements (logging switches); ends the
- * load when it fails. */
-static void table_statement(const char *stmt)
-{
-    if (!Dbu_exec(stmt)) {
-        Message_out(MESSAGE_ERROR, "Failed to execute '%s'.\n", stmt);
-        exit(1);
-    }
-}
-
-static void table_statement_f(const char *format, const char *table)
-{
-    char stmt[256];
-    snprintf(stmt, sizeof stmt, format, table);
-    table_statement(stmt);
-}
-
-static void progress(int count)
-{
-    if (count % 100 == 0)
-        Message_out(MESSAGE_DEBUG, "%d records have been inserted so far.\n", count);
-}
-
-static void commit_work(void)
-{
-    if (ora_commit() != 0)
-        sql_failed("commit work");
-}
-
-/* ---- batches ---------------------------------------------------------------- */
-
-/* A write of rows failed at row k (sqlca): `failed` (when given) is told k
- * first, then the table's message after the lines printed before row k. */
-[[noreturn]] static void rows_failed(const char *table, const std::function<void(int)> &failed)
-{
-    int code = sqlca.sqlcode, k = sqlca.sqlerrd[2];
-    if (failed)
-        failed(k);
-    batch_fail_at(k);
-    insert_failed_code(table, code);
-}
-
-/* Writes n rows with one array execution of a prepared (stmt) or static
- * (text) insert, or only starts it (start: wait_rows gives the outcome).
- * A failing row ends the load with the table's message. */
-static void write_rows(const char *table, const char *stmt, const char *text, OraHa *cols,
-                       int ncols, int n, bool start, const std::function<void(int)> &failed = {})
-{
-    if (n <= 0)
-        return;
-    int rc;
-    if (start)
-        rc = stmt != nullptr ? ora_execute_array_start(stmt, cols, ncols, n)
-                             : ora_exec_array_start(text, cols, ncols, n);
-    else
-        rc = stmt != nullptr ? ora_execute_array(stmt, cols, ncols, n) : ora_exec_array(text, cols, ncols, n);
-    if (rc != 0)
-        rows_failed(table, failed);
-}
-
-/* The outcome of the rows started last. */
-static void wait_rows(const char *table, const std::function<void(int)> &failed = {})
-{
-    if (ora_array_wait() != 0)
-        rows_failed(table, failed);
-}
-
-/* A record whose LOB write failed: the record is queued all the same (its
- * row and the rows before it are written first, as a row-at-a-time load
- * inserts the row before it writes its LOBs), then the write's message. */
-[[noreturn]] static void lob_write_failed(const char *label, int code)
-{
-    batch_flush();
-    sql_failed_code(label, code);
-}
-
-/* A temporary LOB for a row's value (n bytes at data; nothing for 0).  A
- * failed write is reported through *fail; after a failure the LOB stays
- * empty (the row still goes in, as a row-at-a-time load inserts it before
- * its writes). */
-static void lob_value(OraLob *lob, OraHvType kind, const void *data, int n, const char *label,
-                      const char **fail, int *fail_code)
-{
-    int rc = ora_lob_create_temporary(lob, kind);
-    if (rc == 0 && n != 0 && *fail == nullptr)
-        rc = ora_lob_write(lob, 1, data, (uint32_t)n);
-    if (rc != 0 && *fail == nullptr) {
-        *fail = label;
-        *fail_code = sqlca.sqlcode;
-    }
-}
-
-/* Queues the record just read, its text (len bytes) as its temporary CLOB. */
-static void queue_with_text(OraLob *lob, const char *text, int len, size_t row_bytes, const char *label)
-{
-    const char *fail = nullptr;
-    int fail_code = 0;
-    lob_value(lob, ORA_HV_CLOB, text, len, label, &fail, &fail_code);
-    batch_queue(row_bytes + (size_t)len);
-    if (fail != nullptr)
-        lob_write_failed(fail, fail_code);
-}
-
-/* A loader's locators for one batch: one per row, allocated once. */
-struct LobColumn {
-    std::vector<OraLob *> lobs;
-    void init(const char *table, int n)
-    {
-        lobs.assign((size_t)n, nullptr);
-        for (OraLob *&l : lobs) {
-            l = ora_lob_allocate();
-            if (l == nullptr)
-                out_of_memory(table);
+    int count = 0;
+    while (getrecord()) {
+        record(Rec{s.table, count + 1}, b.slot());
+        ++count;
+        if (s.commit_every == 0) {
+            progress(count);
+            if (b.full())
+                batch_advance(&b);
+        } else if (count % s.commit_every == 0) {
+            batch_flush(&b);
+            commit_work();
+            progress(count);
+        } else if (b.full()) {
+            batch_flush(&b);
         }
     }
-    ~LobColumn()
-    {
-        for (OraLob *l : lobs)
-            ora_lob_free(l);
-    }
-};
+    batch_end(&b);
 
-#define ROW_COL(rows, hv) ora_column(hv, sizeof(rows[0]))
+    for (const std::string &stmt : s.after)
+        table_statement(stmt.c_str());
+    if (s.commit_every != 0)
+        commit_work();
+    gettblend();
+}
 
 /* ---- attrib --------------------------------------------------------------- */
 
@@ -497,24 +199,21 @@ void load_attrib(const char *table)
         ahead = Draw{};
         started_first = first;
         started_n = drawn;
-        write_rows(table, "inload_attrib", nullptr, cols, 10, drawn, start && seq_code == 0,
+        write_rows(&b, table, "inload_attrib", nullptr, cols, 10, drawn, start && seq_code == 0,
                    [&](int k) { put_back(first, drawn, k); });
         if (seq_code != 0) {
-            batch_fail_at(drawn);
+            batch_fail_at(&b, drawn);
             sql_failed_code("get nextval from ATTRIB_SEQ", seq_code);
         }
     };
-    b.wait = [&]() { wait_rows(table, [&](int k) { put_back(started_first, started_n, k); }); };
+    b.wait = [&]() { wait_rows(&b, table, [&](int k) { put_back(started_first, started_n, k); }); };
 
-    Message_out(MESSAGE_INFO, "loading table %s...\n", table);
-    gettable(table);
-    table_statement_f("alter table %s NOLOGGING", table);
-    table_statement_f("alter table %s modify lob (textval) (cache)", table);
-
-    int count = 0;
-    while (getrecord()) {
-        Rec r{table, count + 1};
-        AttribRow &a = rows[b.slot()];
+    const std::string t = table;
+    TableShape shape{table,
+                     {"alter table " + t + " NOLOGGING", "alter table " + t + " modify lob (textval) (cache)"},
+                     {"alter table " + t + " LOGGING", "alter table " + t + " modify lob (textval) (nocache)"}};
+    load_rows(b, shape, [&](const Rec &r, size_t slot) {
+        AttribRow &a = rows[slot];
         int32_t id = 0;
 
         read_int(r, "id", &id, 0);
@@ -536,24 +235,15 @@ void load_attrib(const char *table)
         if (selected) {
             const char *fail = nullptr;
             int fail_code = 0;
-            size_t i = b.slot();
-            lob_value(textlobs.lobs[i], ORA_HV_CLOB, text.buf, textlen, "textval lob write", &fail,
+            lob_value(textlobs.lobs[slot], ORA_HV_CLOB, text.buf, textlen, "textval lob write", &fail,
                       &fail_code);
-            lob_value(binlobs.lobs[i], ORA_HV_BLOB, bin.buf, binlen > 0 ? binlen + 4 : 0,
+            lob_value(binlobs.lobs[slot], ORA_HV_BLOB, bin.buf, binlen > 0 ? binlen + 4 : 0,
                       "binval lob write", &fail, &fail_code);
-            batch_queue(sizeof a + (size_t)textlen + (size_t)binlen);
+            batch_queue(&b, sizeof a + (size_t)textlen + (size_t)binlen);
             if (fail != nullptr)
-                lob_write_failed(fail, fail_code);
+                lob_write_failed(&b, fail, fail_code);
         }
-        progress(++count);
-        if (b.full())
-            batch_advance();
-    }
-    batch_end();
-
-    table_statement_f("alter table %s LOGGING", table);
-    table_statement_f("alter table %s modify lob (textval) (nocache)", table);
-    gettblend();
+    });
 }
 
 /* ---- bind ----------------------------------------------------------------- */
@@ -578,21 +268,16 @@ void load_bind(void)
                         ROW_COL(rows, ora_int(&R->has_child)),   ROW_COL(rows, ora_int(&R->has_parent)),
                         ROW_COL(rows, ora_int(&R->create_time)), ROW_COL(rows, ora_int(&R->sync_time)),
                         ROW_COL(rows, ora_int(&R->wa_time))};
-        write_rows("bind", nullptr,
+        write_rows(&b, "bind", nullptr,
                    "insert into bind (has_asm,has_bound_bs,has_child,has_parent,create_time,"
                    "sync_time,wa_time) values (:b0,:b1,:b2,:b3,:b4,:b5,:b6)",
                    cols, 7, n, start);
     };
-    b.wait = [&]() { wait_rows("bind"); };
+    b.wait = [&]() { wait_rows(&b, "bind"); };
 
-    Message_out(MESSAGE_INFO, "loading table bind...\n");
-    gettable("bind");
-    table_statement("alter table bind NOLOGGING");
-
-    int count = 0;
-    while (getrecord()) {
-        Rec r{"bind", count + 1};
-        BindRow &w = rows[b.slot()];
+    TableShape shape{"bind", {"alter table bind NOLOGGING"}, {"alter table bind LOGGING"}};
+    load_rows(b, shape, [&](const Rec &r, size_t slot) {
+        BindRow &w = rows[slot];
         w.create_time = start_time;
         w.sync_time = 0;
         w.wa_time = 0;
@@ -610,15 +295,8 @@ void load_bind(void)
         getrecend();
 
         if (selected)
-            batch_queue(sizeof w);
-        progress(++count);
-        if (b.full())
-            batch_advance();
-    }
-    batch_end();
-
-    table_statement("alter table bind LOGGING");
-    gettblend();
+            batch_queue(&b, sizeof w);
+    });
 }
 
 /* ---- bsite ---------------------------------------------------------------- */
@@ -652,21 +330,16 @@ void load_bsite(void)
                         ROW_COL(rows, ora_int(&R->is_bsite_of)),
                         ROW_COL(rows, ora_int(&R->has_bstype)),
                         ROW_COL(rows, ora_int(&R->has_next_bs))};
-        write_rows("bsite", nullptr,
+        write_rows(&b, "bsite", nullptr,
                    "insert into bsite (id,tag,info,ui_info,is_bsite_of,has_bstype,"
                    "has_next_bs) values (:b0,:b1:b2,:b3,:b4,:b5,:b6,:b7)",
                    cols, 7, n, start);
     };
-    b.wait = [&]() { wait_rows("bsite"); };
+    b.wait = [&]() { wait_rows(&b, "bsite"); };
 
-    Message_out(MESSAGE_INFO, "loading table bsite...\n");
-    gettable("bsite");
-    table_statement("alter table bsite NOLOGGING");
-
-    int count = 0;
-    while (getrecord()) {
-        Rec r{"bsite", count + 1};
-        BsiteRow &w = rows[b.slot()];
+    TableShape shape{"bsite", {"alter table bsite NOLOGGING"}, {"alter table bsite LOGGING"}};
+    load_rows(b, shape, [&](const Rec &r, size_t slot) {
+        BsiteRow &w = rows[slot];
 
         read_int(r, "id", &w.id, 0);
         w.tag_ind = read_str(r, "tag", w.tag, sizeof w.tag, 1) ? 0 : -1;
@@ -681,15 +354,8 @@ void load_bsite(void)
         getrecend();
 
         if (selected)
-            queue_with_text(uilobs.lobs[b.slot()], ui.buf, uilen, sizeof w, "ui_info lob write");
-        progress(++count);
-        if (b.full())
-            batch_advance();
-    }
-    batch_end();
-
-    table_statement("alter table bsite LOGGING");
-    gettblend();
+            queue_with_text(&b, uilobs.lobs[slot], ui.buf, uilen, sizeof w, "ui_info lob write");
+    });
 }
 
 /* ---- compver -------------------------------------------------------------- */
@@ -742,7 +408,7 @@ void load_compver(void)
                           ROW_COL(rows, ora_int(&R->has_super_type, &R->super_ind))};
         for (int i = 0; i < 20; i++)
             cols[17 + i] = ROW_COL(rows, ora_int(&R->acc[i], &R->acc_ind[i]));
-        write_rows("compver", nullptr,
+        write_rows(&b, "compver", nullptr,
                    "insert into compver (id,status,create_time,modify_time,owner,is_asm,"
                    "is_model,subsystem,cvtype,name,version,release,is_product,ui_info,"
                    "has_cvtype,has_model,has_super_type,acc_key_0,acc_key_1,acc_key_2,"
@@ -755,16 +421,11 @@ void load_compver(void)
                    ":b50:b51,:b52:b53,:b54:b55,:b56:b57,:b58:b59)",
                    cols, 37, n, start);
     };
-    b.wait = [&]() { wait_rows("compver"); };
+    b.wait = [&]() { wait_rows(&b, "compver"); };
 
-    Message_out(MESSAGE_INFO, "loading table compver...\n");
-    gettable("compver");
-    table_statement("alter table compver NOLOGGING");
-
-    int count = 0;
-    while (getrecord()) {
-        Rec r{"compver", count + 1};
-        CompverRow &w = rows[b.slot()];
+    TableShape shape{"compver", {"alter table compver NOLOGGING"}, {"alter table compver LOGGING"}};
+    load_rows(b, shape, [&](const Rec &r, size_t slot) {
+        CompverRow &w = rows[slot];
         w.release = 0;
         w.is_product = 0;
         w.release_ind = -1;
@@ -803,15 +464,8 @@ void load_compver(void)
         /* A lost ui_info would be data silently dropped: a failed write
          * ends the load as the bsite loader's does. */
         if (selected)
-            queue_with_text(uilobs.lobs[b.slot()], ui.buf, uilen, sizeof w, "ui_info lob write");
-        progress(++count);
-        if (b.full())
-            batch_advance();
-    }
-    batch_end();
-
-    table_statement("alter table compver LOGGING");
-    gettblend();
+            queue_with_text(&b, uilobs.lobs[slot], ui.buf, uilen, sizeof w, "ui_info lob write");
+    });
 }
 
 /* ---- control -------------------------------------------------------------- */
@@ -917,20 +571,15 @@ void load_relate(void)
         RelateRow *R = &rows[(size_t)first];
         OraHa cols[] = {ROW_COL(rows, ora_str(R->name, sizeof R->name)), ROW_COL(rows, ora_int(&R->from_cv)),
                         ROW_COL(rows, ora_int(&R->to_cv)), ROW_COL(rows, ora_int(&R->create_time))};
-        write_rows("relate", nullptr,
+        write_rows(&b, "relate", nullptr,
                    "insert into relate (name,from_cv,to_cv,create_time) values (:b0,:b1,:b2,:b3)",
                    cols, 4, n, start);
     };
-    b.wait = [&]() { wait_rows("relate"); };
+    b.wait = [&]() { wait_rows(&b, "relate"); };
 
-    Message_out(MESSAGE_INFO, "loading table relate...\n");
-    gettable("relate");
-    table_statement("alter table relate NOLOGGING");
-
-    int count = 0;
-    while (getrecord()) {
-        Rec r{"relate", count + 1};
-        RelateRow &w = rows[b.slot()];
+    TableShape shape{"relate", {"alter table relate NOLOGGING"}, {"alter table relate LOGGING"}};
+    load_rows(b, shape, [&](const Rec &r, size_t slot) {
+        RelateRow &w = rows[slot];
         w.create_time = 0;
 
         read_str(r, "name", w.name, sizeof w.name, 0);
@@ -941,21 +590,11 @@ void load_relate(void)
         getrecend();
 
         if (selected)
-            batch_queue(sizeof w);
-        progress(++count);
-        if (b.full())
-            batch_advance();
-    }
-    batch_end();
-
-    table_statement("alter table relate LOGGING");
-    gettblend();
+            batch_queue(&b, sizeof w);
+    });
 }
 
 /* ---- release -------------------------------------------------------------- */
-
-/* release and acckeys commit every 100 rows: their batches end there. */
-#define INLOAD_COMMIT_ROWS 100
 
 namespace {
 struct ReleaseRow {
@@ -982,34 +621,20 @@ void load_misc(const char *table)
         ReleaseRow *R = &rows[(size_t)first];
         OraHa cols[] = {ROW_COL(rows, ora_int(&R->id)),
                         ROW_COL(rows, ora_str(R->name, sizeof R->name, &R->name_ind))};
-        write_rows(table, "inload_misc", nullptr, cols, 2, n, start);
+        write_rows(&b, table, "inload_misc", nullptr, cols, 2, n, start);
     };
 
-    Message_out(MESSAGE_INFO, "loading table %s...\n", table);
-    gettable(table);
-
-    int count = 0;
-    while (getrecord()) {
-        Rec r{table, count + 1};
-        ReleaseRow &w = rows[b.slot()];
+    TableShape shape{table, {}, {}, INLOAD_COMMIT_ROWS};
+    load_rows(b, shape, [&](const Rec &r, size_t slot) {
+        ReleaseRow &w = rows[slot];
 
         read_int(r, "id", &w.id, 0);
         w.name_ind = read_str(r, "name", w.name, sizeof w.name, 1) ? 0 : -1;
         getrecend();
 
         if (selected)
-            batch_queue(sizeof w);
-        if (++count % INLOAD_COMMIT_ROWS == 0) {
-            batch_flush();
-            commit_work();
-            progress(count);
-        } else if (b.full()) {
-            batch_flush();
-        }
-    }
-    batch_end();
-    commit_work();
-    gettblend();
+            batch_queue(&b, sizeof w);
+    });
 }
 
 /* ---- acckeys -------------------------------------------------------------- */
@@ -1038,15 +663,13 @@ void load_acckeys(void)
         OraHa cols[] = {ROW_COL(rows, ora_int(&R->acc_key, &R->acc_key_ind)),
                         ROW_COL(rows, ora_str(R->attr_name, sizeof R->attr_name)),
                         ROW_COL(rows, ora_str(R->attr_value, sizeof R->attr_value))};
-        write_rows("acckeys", "inload_acckeys", nullptr, cols, 3, n, start);
+        write_rows(&b, "acckeys", "inload_acckeys", nullptr, cols, 3, n, start);
     };
 
-    gettable("acckeys");
-
-    int count = 0;
-    while (getrecord()) {
-        Rec r{"acckeys", count + 1};
-        AcckeysRow &w = rows[b.slot()];
+    /* announced above, before its statement is prepared */
+    TableShape shape{"acckeys", {}, {}, INLOAD_COMMIT_ROWS, false};
+    load_rows(b, shape, [&](const Rec &r, size_t slot) {
+        AcckeysRow &w = rows[slot];
 
         w.acc_key_ind = read_int(r, "acc_key", &w.acc_key, 1) ? 0 : -1;
         read_str(r, "attr_name", w.attr_name, sizeof w.attr_name, 0);
@@ -1055,16 +678,6 @@ void load_acckeys(void)
             refuse(r, "attr_value", "is null where no null is allowed");
         getrecend();
 
-        batch_queue(sizeof w);
-        if (++count % INLOAD_COMMIT_ROWS == 0) {
-            batch_flush();
-            commit_work();
-            progress(count);
-        } else if (b.full()) {
-            batch_flush();
-        }
-    }
-    batch_end();
-    commit_work();
-    gettblend();
+        batch_queue(&b, sizeof w);
+    });
 }

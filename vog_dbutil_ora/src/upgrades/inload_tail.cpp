@@ -27,34 +27,34 @@ bool releases_differ(const char *a, const char *b)
 
 } // namespace
 
-int inload_tail(void)
+int inload_tail(const char *dbname, const InloadDump *dump)
 {
-    const char *inst_schema = inload_vog_schema_version != nullptr
-                                  ? inload_vog_schema_version
+    const char *inst_schema = dump->vog_schema_version != nullptr
+                                  ? dump->vog_schema_version
                                   : prod_GetVersion(PROD_VERSION_SCHEMA);
-    const int dump_number = inload_schema_number(dmp_schema_version);
+    const int dump_number = inload_schema_number(dump->schema_version);
     const int inst_number = inload_schema_number(inst_schema);
 
     if (dump_number != inst_number) {
         /* the upgrade starts from the schema version stored in control row 3 */
-        Dbu_set_schema_version(dmp_schema_version);
-        if (!db_update_after_load(inload_dbname))
+        Dbu_set_schema_version(dump->schema_version);
+        if (!db_update_after_load(dbname))
             return 1;
     } else {
-        const char *db = dbversion != nullptr ? dbversion : "";
-        Message_out(MESSAGE_INFO, "dbversion: %s  dump file version: %s.\n", db, dmpversion);
-        if (releases_differ(db, dmpversion))
+        const char *db = dump->dbversion != nullptr ? dump->dbversion : "";
+        Message_out(MESSAGE_INFO, "dbversion: %s  dump file version: %s.\n", db, dump->version);
+        if (releases_differ(db, dump->version))
             Message_out(MESSAGE_INFO,
                         "Note: You must run 'vogdb upgrade' on this database before using it.\n");
     }
 
     int status = 0;
     if (!Dbu_close()) {
-        Message_out(MESSAGE_ERROR, "Failed to close database %s \n", inload_dbname);
+        Message_out(MESSAGE_ERROR, "Failed to close database %s \n", dbname);
         status = 1;
     }
 
-    if (strcmp(dmpplatform, "WINDOWS_NT") == 0) {
+    if (strcmp(dump->platform, "WINDOWS_NT") == 0) {
         Message_out(MESSAGE_WARNING, "it's a %s dump file.\n", "WINDOWS_NT");
         Message_out(MESSAGE_INFO, "         your ascii files will contain PC ascii format.\n");
     }
