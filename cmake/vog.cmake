@@ -35,6 +35,14 @@ endfunction()
 # value calls unresolved, so the cycle is given three times.
 function(vog_tie lib scope upper)
   set(dir ${CMAKE_BINARY_DIR}/ties/${lib}-${upper})
+  # A header the tie no longer names must not stay reachable from an
+  # earlier configuration.
+  file(GLOB old RELATIVE ${dir} ${dir}/*)
+  foreach(h ${old})
+    if(NOT h IN_LIST ARGN)
+      file(REMOVE ${dir}/${h})
+    endif()
+  endforeach()
   foreach(h ${ARGN})
     file(CONFIGURE OUTPUT ${dir}/${h}
          CONTENT "#include \"${CMAKE_SOURCE_DIR}/${upper}/include/${h}\"\n")
