@@ -664,17 +664,8 @@ int try_pipeline(Array &a, int from, int to)
         server = a.k->server;
     }
     size_t first = ops.size();
-    for (int i = from; i < to; i++) {
-        if (server.empty()) {
-            ops.push_back(text_op(a.tr->sql, &ps[(size_t)(i - from)]));
-        } else {
-            Op o;
-            o.k = Op::Exec;
-            o.name = server;
-            o.p = &ps[(size_t)(i - from)];
-            ops.push_back(o);
-        }
-    }
+    for (int i = from; i < to; i++)
+        ops.push_back(stmt_op(server, a.tr->sql, &ps[(size_t)(i - from)]));
     ops.push_back(text_op("RELEASE SAVEPOINT ora_arr"));
     Results res;
     if (!run_ops(ops, res)) return TRY_LOST;
@@ -902,17 +893,10 @@ int committed_pipeline(const Translated &tr, Kept *k, OraHa *ha, int nha, int fr
     size_t first = ops.size();
     for (int i = from; i < to; i++) {
         ops.push_back(text_op("BEGIN"));
-        if (none_fails) {
+        if (none_fails)
             ops.push_back(text_op(checked, &ps[(size_t)(i - from)]));
-        } else if (server.empty()) {
-            ops.push_back(text_op(tr.sql, &ps[(size_t)(i - from)]));
-        } else {
-            Op o;
-            o.k = Op::Exec;
-            o.name = server;
-            o.p = &ps[(size_t)(i - from)];
-            ops.push_back(o);
-        }
+        else
+            ops.push_back(stmt_op(server, tr.sql, &ps[(size_t)(i - from)]));
         ops.push_back(text_op("COMMIT"));
     }
     Results res;

@@ -157,6 +157,19 @@ inline Op text_op(const std::string &sql, const Params *p = nullptr)
     return o;
 }
 
+/* A statement kept on the server under `server`, or, when it is not kept,
+ * its text. */
+inline Op stmt_op(const std::string &server, const std::string &sql, const Params *p)
+{
+    if (server.empty())
+        return text_op(sql, p);
+    Op o;
+    o.k = Op::Exec;
+    o.name = server;
+    o.p = p;
+    return o;
+}
+
 /* Drops a broken connection and the state that lived on it. */
 void lost_connection();
 /* A second session of the connection's login and current schema, opened on

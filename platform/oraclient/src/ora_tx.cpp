@@ -164,15 +164,7 @@ int run_stmt(const Exec &e, PGresult **out)
             ops.push_back(o);
         }
         size_t main_at = ops.size();
-        if (!e.server.empty()) {
-            Op o;
-            o.k = Op::Exec;
-            o.name = e.server;
-            o.p = e.params;
-            ops.push_back(o);
-        } else {
-            ops.push_back(text_op(e.sql ? *e.sql : tr.sql, e.params));
-        }
+        ops.push_back(stmt_op(e.server, e.sql ? *e.sql : tr.sql, e.params));
         if (sp) push_release(ops);
         if (!e.after.empty()) ops.push_back(text_op(e.after));
         size_t describe_at = ops.size();
