@@ -975,18 +975,29 @@ int ora_array_wait(void)
     return pending.rc;
 }
 
-int ora_exec_array(const char *text, struct OraHa *ha, int nha, int nrows)
+/* The kept translation of an array statement's text t, made at its first
+ * use; null when the text does not translate, with sqlca set and its code
+ * in *rc (a text that fails is not kept). */
+static Kept *kept_array_text(const char *text, const std::string &t, int *rc)
 {
-    std::string t = text ? text : "";
     auto it = kept.find(t);
     if (it == kept.end()) {
         Kept k;
         k.rc = translate(text, nullptr, 0, k.tr);
-        if (k.rc) { note(t); return set_sqlca(k.rc); }
+        if (k.rc) { note(t); *rc = set_sqlca(k.rc); return nullptr; }
         it = kept.emplace(t, std::move(k)).first;
     }
-    if (it->second.rc) { note(t); return set_sqlca(it->second.rc); }
-    return execute_array(t, it->second.tr, &it->second, ha, nha, nrows);
+    if (it->second.rc) { note(t); *rc = set_sqlca(it->second.rc); return nullptr; }
+    return &it->second;
+}
+
+int ora_exec_array(const char *text, struct OraHa *ha, int nha, int nrows)
+{
+    std::string t = text ? text : "";
+    int refused = 0;
+    Kept *k = kept_array_text(text, t, &refused);
+    if (!k) return refused;
+    return execute_array(t, k->tr, k, ha, nha, nrows);
 }
 
 int ora_execute_array(const char *stmt_name, struct OraHa *ha, int nha, int nrows)
@@ -1003,17 +1014,11 @@ int ora_execute_array(const char *stmt_name, struct OraHa *ha, int nha, int nrow
 int ora_exec_array_committed(const char *text, struct OraHa *ha, int nha, int nrows, int none_fails)
 {
     std::string t = text ? text : "";
-    auto it = kept.find(t);
-    if (it == kept.end()) {
-        Kept k;
-        k.rc = translate(text, nullptr, 0, k.tr);
-        if (k.rc) { note(t); return set_sqlca(k.rc); }
-        it = kept.emplace(t, std::move(k)).first;
-    }
-    if (it->second.rc) { note(t); return set_sqlca(it->second.rc); }
+    int refused = 0;
+    Kept *k = kept_array_text(text, t, &refused);
+    if (!k) return refused;
     complete_pending_array();
-    const Translated &tr = it->second.tr;
-    Kept *k = &it->second;
+    const Translated &tr = k->tr;
     if (nrows <= 0) { set_sqlca(0); sqlca.sqlerrd[2] = 0; return 0; }
     if (!conn) return set_sqlca(-1012);
     if (!ha || nha <= 0) return set_sqlca(-1008);
