@@ -240,17 +240,24 @@ int fix_schema_for_table_by_cp(int table_id, const char *const *column_map)
  * between the two: a data-definition statement makes the runtime forget
  * the values it drew ahead, which would number the later keys otherwise. */
 
+/* compver's catalogue indexes, copied out of the catalogue's static list
+ * (the statements below look indexes up again and would overwrite it). */
+static std::vector<int> compver_index_ids(bool with_cv_id)
+{
+    const int *listed = Dbinx_identify_by_table(Dbtbl_name(DBTBL_COMPVER));
+    std::vector<int> ids;
+    for (int i = 0; listed[i] != 0; i++)
+        if (with_cv_id || listed[i] != DBINX_CV_ID)
+            ids.push_back(listed[i]);
+    return ids;
+}
+
 int compver_indexes_drop(void)
 {
     int verbose = Dbu_get_verbosity();
     Dbu_set_verbosity(0);
-    const int *listed = Dbinx_identify_by_table(Dbtbl_name(DBTBL_COMPVER));
-    std::vector<int> ids;
-    for (int i = 0; listed[i] != 0; i++)
-        if (listed[i] != DBINX_CV_ID)
-            ids.push_back(listed[i]);
     int ok = 1;
-    for (int id : ids) {
+    for (int id : compver_index_ids(false)) {
         std::string stmt = std::string("drop index ") + Dbinx_name(id);
         int code = 0, detail = 0;
         if (!Dbu_exec_quiet(stmt.c_str(), &code, &detail)) {
@@ -270,12 +277,8 @@ int compver_indexes_restore(void)
 {
     int verbose = Dbu_get_verbosity();
     Dbu_set_verbosity(0);
-    const int *listed = Dbinx_identify_by_table(Dbtbl_name(DBTBL_COMPVER));
-    std::vector<int> ids;
-    for (int i = 0; listed[i] != 0; i++)
-        ids.push_back(listed[i]);
     int ok = 1;
-    for (int id : ids) {
+    for (int id : compver_index_ids(true)) {
         /* "alter index ... logging" only checks that the index is there */
         std::string probe_stmt = std::string("alter index ") + Dbinx_name(id) + " logging";
         int code = 0, detail = 0;
