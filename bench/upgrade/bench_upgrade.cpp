@@ -2,7 +2,7 @@
  * bench_upgrade - the in-place schema upgrade against the work it cannot
  * avoid, measured in one run.
  *
- *   bench_upgrade [--objects N] [--keep]
+ *   bench_upgrade [--objects N] [--keep] [--all]   (--all: every pass, in order)
  *
  * Makes a release 4.3 repository of N objects (default 100000) in a schema
  * of its own: the old shape through the client runtime (so its statements
@@ -334,12 +334,13 @@ int main(int argc, char **argv)
 {
     benchpg::prog = "bench_upgrade";
     long objects = 100000;
-    bool keep = false;
+    bool keep = false, all = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--objects") && i + 1 < argc) objects = benchpg::number_arg(argv[++i], 10);
         else if (!strcmp(argv[i], "--keep")) keep = true;
+        else if (!strcmp(argv[i], "--all")) all = true;
         else {
-            fprintf(stderr, "usage: bench_upgrade [--objects N] [--keep]\n");
+            fprintf(stderr, "usage: bench_upgrade [--objects N] [--keep] [--all]\n");
             return 2;
         }
     }
@@ -403,6 +404,11 @@ int main(int argc, char **argv)
             else
                 last = text;
             spans.push_back({end - lines[i].at, text.substr(0, 100)});
+        }
+        if (all) {
+            printf("  every pass of the upgrade, in order:\n");
+            for (const auto &s : spans)
+                printf("    %8.2f s  %s\n", s.first, s.second.c_str());
         }
         std::sort(spans.begin(), spans.end(), [](auto &a, auto &b) { return a.first > b.first; });
         printf("  slowest passes of the upgrade:\n");

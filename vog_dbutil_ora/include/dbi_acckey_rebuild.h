@@ -9,6 +9,20 @@
  * transaction may be open at the call.  1 on success; 0 after a reported
  * failure, leaving the pieces committed before it.
  *
+ * A round of rebuilds (Dbu_acc_key_round_begin, the calls, then
+ * Dbu_acc_key_round_end) writes compver once for all its columns: each
+ * call reads the values its column had where the clearing would write
+ * them, walks the values as above and holds its keys; the round's end (or
+ * a failing call, or many keys held) writes every object whose keys
+ * changed, in committed arrays of up to 2000 objects.  The columns end as
+ * the calls one by one leave them, and a failing call leaves what its
+ * commit points and the calls before it left.  A rerun redoes the round
+ * from its first call.  Dbu_acc_key_round_end returns 0 after a reported
+ * failure of the writes and is a no-op outside a round.  A round holds
+ * about 2M keys and former values (16 MB) before it writes what it has;
+ * Dbu_set_acc_key_round_budget(entries) sets that bound and returns the
+ * bound before.
+ *
  * Dbu_set_custom_acc_attrs(list) replaces the custom acceleration
  * attributes by a comma-separated list (at most 2000 characters) and
  * rebuilds the key of each.
@@ -29,6 +43,9 @@
 
 int Dbu_rebuilt_acc_key(const char *attr, int key);
 int Dbu_set_custom_acc_attrs(const char *list);
+void Dbu_acc_key_round_begin(void);
+int Dbu_acc_key_round_end(void);
+size_t Dbu_set_acc_key_round_budget(size_t entries);
 size_t Dbu_set_acc_key_text_budget(size_t bytes);
 
 #endif /* DBI_ACCKEY_REBUILD_H */

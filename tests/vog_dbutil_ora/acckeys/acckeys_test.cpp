@@ -372,6 +372,70 @@ TEST(AccKeyRebuild, GroupedCutValuesMatchTheWalkPerRow)
     }
 }
 
+/* A round writes compver once for its passes and ends as the passes one
+ * after another do: old keys cleared from id 0 up and kept below it, the
+ * later of two values of one object, and after a failing pass what its
+ * commit points and the passes before it left.  A small budget makes the
+ * round write in the middle of its passes. */
+TEST(AccKeyRebuild, RoundEndsAsThePassesOneByOne)
+{
+    enum Kind { WHOLE, SMALL_BUDGET, FAILING };
+    const std::pair<const char *, int> passes[] = {{"platform", 4}, {"crstatus", 6}, {"created_in", 3}};
+    for (Kind kind : {WHOLE, SMALL_BUDGET, FAILING}) {
+        SCOPED_TRACE(kind);
+        std::string state[2], said[2];
+        for (int in_round = 0; in_round < 2; in_round++) {
+            h5::Repo repo;
+            int id = 20000;
+            for (int i : {-5, 0, 1500})
+                object(i);
+            for (int i = 1; i <= 300; i++) {
+                object(i);
+                attr(++id, i, "platform", i % 3 == 0 ? "a" : i % 3 == 1 ? "b" : "c");
+                if (i <= 150)
+                    attr(++id, i, "crstatus", "open");
+                if (i >= 100)
+                    attr(++id, i, "created_in", "p" + std::to_string(i % 4));
+            }
+            attr(++id, 7, "platform", "z");      /* a second value: the later key stays */
+            attr(++id, -5, "platform", "a");
+            attr(++id, 0, "crstatus", "<null>");
+            if (kind == FAILING)
+                attr(++id, 9999, "crstatus", "open");   /* no such object: 1403 */
+            ASSERT_EQ(h5::exec("update compver set acc_key_4 = 999 where id = 1500"), 0);
+            ASSERT_EQ(h5::exec("update compver set acc_key_6 = 77 where id = -5"), 0);
+            ASSERT_EQ(h5::exec("update compver set acc_key_3 = 55 where id = 0"), 0);
+
+            size_t budget = Dbu_set_acc_key_round_budget(kind == SMALL_BUDGET ? 40 : (size_t)1 << 21);
+            auto r = h5::captured([&] {
+                if (in_round)
+                    Dbu_acc_key_round_begin();
+                for (const auto &p : passes)
+                    if (!Dbu_rebuilt_acc_key(p.first, p.second))
+                        return 0;
+                return Dbu_acc_key_round_end();
+            });
+            Dbu_set_acc_key_round_budget(budget);
+            EXPECT_EQ(Dbu_intransac(), 0);
+            said[in_round] = std::to_string(r.rc) + "|" + r.out + "|" + r.err;
+            state[in_round] =
+                h5::text("select string_agg(id || '=' || coalesce(acc_key_3::text, '-') || '/' || "
+                         "coalesce(acc_key_4::text, '-') || '/' || coalesce(acc_key_6::text, '-'), ',' "
+                         "order by id) into :b0 from compver") +
+                " | " +
+                h5::text("select string_agg(acc_key || ':' || attr_name || ':' || coalesce(attr_value, "
+                         "'-'), ',' order by acc_key) into :b0 from acckeys");
+        }
+        EXPECT_EQ(said[1], said[0]);
+        EXPECT_EQ(state[1], state[0]);
+        EXPECT_EQ(said[0].substr(0, 2), kind == FAILING ? "0|" : "1|") << said[0];
+        /* the old keys: cleared at 0 and 1500, kept at -5 */
+        EXPECT_NE(state[0].find("-5="), std::string::npos);
+        EXPECT_NE(state[0].find("/77,0="), std::string::npos) << state[0];
+        EXPECT_NE(state[0].find("1500=-/-/-"), std::string::npos) << state[0];
+    }
+}
+
 TEST(AccKeyRebuild, ObjectWithoutOwnerEndsTheWalk)
 {
     h5::Repo repo;

@@ -668,7 +668,7 @@ TEST(UpdateRerun, StoppedInAWholeCompverWrite)
     NEED_SANDBOX();
     const char *faults[] = {
         "update compver  set is_product=:b0 where id=:b1|1|-3113",     /* release and is_product */
-        "update compver set acc_key_0 = :v1 where id = :v2|1|-3113",   /* keys of 0107 */
+        "update compver set acc_key_0 = :v1, acc_key_1 = :v2|1|-3113", /* keys of 0107 */
         "create unique index acckeys_from_id|3|-3113",                 /* acckeys repair of 0114 */
     };
     std::string ref;

@@ -185,6 +185,8 @@ static int repair_acckeys(int id, const char *name, const char *copy)
         err("ERROR: unable to reset default acc keys.\n");
         return 0;
     }
+    /* one round: compver is written once for all the keys */
+    Dbu_acc_key_round_begin();
     for (int n = 0; n <= Dbu_get_max_acckeys(); n++) {
         std::string attr = Dbu_get_acc_key_name(n);
         if (!Dbu_rebuilt_acc_key(attr.c_str(), n)) {
@@ -192,6 +194,8 @@ static int repair_acckeys(int id, const char *name, const char *copy)
             return 0;
         }
     }
+    if (!Dbu_acc_key_round_end())
+        return 0;
     (void)Dbtbl_set_next_id(id, -1);
     if (!Create_index_by_table(name)) {
         err("ERROR: unable to create indexes for the %s table\n", name);

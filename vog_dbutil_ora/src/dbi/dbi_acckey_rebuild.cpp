@@ -23,6 +23,13 @@
  * of the commit points passed before it.  An object that is not in compver
  * is found against the ids read after the clearing, at the place where its
  * own update would have failed (1403).
+ *
+ * In a round of rebuilds (Dbu_acc_key_round_begin/_end) a pass does not
+ * clear its column: it reads the values the clearing would write over and
+ * hands its held keys to the round, which writes each changed object once
+ * for all the round's columns.  What the columns end with is what the
+ * passes one after another leave; the commit points between the passes
+ * are not kept, as a rerun redoes the round from its first pass.
  */
 #include "dbi_acckey_rebuild.h"
 
@@ -61,11 +68,21 @@ static const char *const SRC = "src/dbi/dbi_acckey_rebuild";
 
 /* Bytes the texts of one possibly cut value may take while grouped. */
 static size_t text_budget = (size_t)64 << 20;
+/* Keys and former values a round holds at most (8 bytes each) before it
+ * writes what it has. */
+static size_t round_budget = (size_t)1 << 21;
 
 size_t Dbu_set_acc_key_text_budget(size_t bytes)
 {
     size_t old = text_budget;
     text_budget = bytes;
+    return old;
+}
+
+size_t Dbu_set_acc_key_round_budget(size_t entries)
+{
+    size_t old = round_budget;
+    round_budget = entries;
     return old;
 }
 
@@ -90,6 +107,8 @@ struct Run {
     size_t committed = 0;
     OraLob *row_lob = nullptr;
     OraLob *obj_lob = nullptr;
+    /* The pass's entry in the round; -1 outside a round. */
+    int round_pass = -1;
     int tx = 0;
     int ctx = MTXID_BAD;
 
@@ -246,13 +265,244 @@ int create_key(Run &run, const char *attr, const char *shown, short shown_ind, c
     return 1;
 }
 
+/* ---- rounds ---------------------------------------------------------------- */
+
+/* One pass of a round: its keys in walk order and, when it stands for
+ * the clearing, the values its column had (ids ascending). */
+struct RoundPass {
+    int key = 0;
+    bool cleared = true;   /* false: a pass's part after an earlier write */
+    std::vector<int32_t> ids, keys;
+    std::vector<int32_t> cur_ids, cur_keys;
+};
+
+struct Round {
+    bool active = false;
+    std::vector<RoundPass> passes;
+    size_t entries = 0;
+};
+Round round;
+
+/* A pass's (id, key) pairs sorted by id; of an object held twice the key
+ * held last, as the later update wins. */
+void last_per_id(const std::vector<int32_t> &ids, const std::vector<int32_t> &keys,
+                 std::vector<std::pair<int32_t, int32_t>> &out)
+{
+    std::vector<size_t> order(ids.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ids[a] < ids[b]; });
+    out.clear();
+    for (size_t i : order) {
+        if (!out.empty() && out.back().first == ids[i])
+            out.back().second = keys[i];
+        else
+            out.push_back({ids[i], keys[i]});
+    }
+}
+
+/* Writes what the round holds: every object whose keys change gets all
+ * the round's columns in one update, in committed arrays of up to
+ * WRITE_EVERY objects by ascending id.  An object the pass did not hold
+ * gets NULL where the pass stands for the clearing (ids from 0 up), else
+ * keeps its value.  The values column keep_key is left with go to kept
+ * (the former values of the pass's next part).  0 after the reported
+ * failure. */
+int round_write(int keep_key = -1, RoundPass *kept = nullptr)
+{
+    std::vector<RoundPass> passes;
+    passes.swap(round.passes);
+    round.entries = 0;
+    size_t m = passes.size();
+    if (m == 0)
+        return 1;
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> held(m);
+    for (size_t j = 0; j < m; j++) {
+        last_per_id(passes[j].ids, passes[j].keys, held[j]);
+        std::vector<int32_t>().swap(passes[j].ids);
+        std::vector<int32_t>().swap(passes[j].keys);
+    }
+    std::string text = "update compver set ";
+    for (size_t j = 0; j < m; j++)
+        text += (j ? ", acc_key_" : "acc_key_") + std::to_string(passes[j].key) + " = :v" +
+                std::to_string(j + 1);
+    text += " where id = :v" + std::to_string(m + 1);
+
+    /* one array: m key columns and the ids, WRITE_EVERY rows each */
+    std::vector<int32_t> vals((m + 1) * WRITE_EVERY);
+    std::vector<short> inds((m + 1) * WRITE_EVERY);
+    int rows = 0;
+    auto write = [&]() {
+        if (rows == 0)
+            return 1;
+        std::vector<OraHa> ha(m + 1);
+        for (size_t j = 0; j <= m; j++)
+            ha[j] = ora_column(ora_int(&vals[j * WRITE_EVERY], &inds[j * WRITE_EVERY]),
+                               sizeof(int32_t), sizeof(short));
+        Run w;
+        if (!w.start())
+            return 0;
+        int rc = ora_exec_array(text.c_str(), ha.data(), (int)(m + 1), rows);
+        if (rc == 0 && sqlca.sqlerrd[2] < rows)
+            rc = 1403;
+        if (rc != 0) {
+            w.cancel();
+            sqlca.sqlcode = rc;
+            return failed("update get_cvs_w_attr_c");
+        }
+        if (!w.commit())
+            return 0;
+        rows = 0;
+        return 1;
+    };
+
+    std::vector<size_t> h(m, 0), c(m, 0);
+    for (;;) {
+        /* the next object by id that any pass held or had a value for */
+        bool any = false;
+        int32_t id = 0;
+        for (size_t j = 0; j < m; j++) {
+            if (h[j] < held[j].size() && (!any || held[j][h[j]].first < id)) {
+                id = held[j][h[j]].first;
+                any = true;
+            }
+            if (c[j] < passes[j].cur_ids.size() && (!any || passes[j].cur_ids[c[j]] < id)) {
+                id = passes[j].cur_ids[c[j]];
+                any = true;
+            }
+        }
+        if (!any)
+            break;
+        bool changed = false;
+        for (size_t j = 0; j < m; j++) {
+            int32_t now = 0, next = 0;
+            short now_ind = -1, next_ind = -1;
+            if (c[j] < passes[j].cur_ids.size() && passes[j].cur_ids[c[j]] == id) {
+                now = passes[j].cur_keys[c[j]++];
+                now_ind = 0;
+            }
+            if (h[j] < held[j].size() && held[j][h[j]].first == id) {
+                next = held[j][h[j]++].second;
+                next_ind = 0;
+            } else if (!passes[j].cleared || id < 0) {
+                next = now;
+                next_ind = now_ind;
+            }
+            if (passes[j].key == keep_key && next_ind == 0) {
+                kept->cur_ids.push_back(id);
+                kept->cur_keys.push_back(next);
+            }
+            if (next_ind != now_ind || (next_ind == 0 && next != now))
+                changed = true;
+            vals[j * WRITE_EVERY + rows] = next;
+            inds[j * WRITE_EVERY + rows] = next_ind;
+        }
+        if (!changed)
+            continue;
+        vals[m * WRITE_EVERY + rows] = id;
+        inds[m * WRITE_EVERY + rows] = 0;
+        if (++rows == WRITE_EVERY && !write())
+            return 0;
+    }
+    return write();
+}
+
+/* Hands the pass's committed keys to the round, which writes what it holds
+ * when that is much; the pass goes on in an entry of its own, whose former
+ * values are what that write left.  0 after the reported failure. */
+int round_take(Run &run)
+{
+    RoundPass &p = round.passes[(size_t)run.round_pass];
+    size_t n = run.committed;
+    p.ids.insert(p.ids.end(), run.held_ids.begin(), run.held_ids.begin() + (long)n);
+    p.keys.insert(p.keys.end(), run.held_keys.begin(), run.held_keys.begin() + (long)n);
+    round.entries += n;
+    run.held_ids.erase(run.held_ids.begin(), run.held_ids.begin() + (long)n);
+    run.held_keys.erase(run.held_keys.begin(), run.held_keys.begin() + (long)n);
+    run.groups.clear();
+    run.committed = 0;
+    if (round.entries < round_budget)
+        return 1;
+    RoundPass next;
+    next.key = p.key;
+    next.cleared = false;
+    if (!round_write(next.key, &next))
+        return 0;
+    round.entries = next.cur_ids.size();
+    round.passes.push_back(std::move(next));
+    run.round_pass = 0;
+    return 1;
+}
+
+/* A pass's entry in the round: the values its column has where the
+ * clearing would write NULL.  A column the round holds already is
+ * written first. */
+int round_pass_begin(Run &run, int key)
+{
+    for (const RoundPass &p : round.passes)
+        if (p.key == key) {
+            if (!round_write())
+                return 0;
+            break;
+        }
+    char text[200];
+    snprintf(text, sizeof text, "select id, acc_key_%d from compver where acc_key_%d is not null",
+             key, key);
+    if (ora_declare_text("acc_key_now_c", text) != 0)
+        return failed("clear acc_key");
+    if (!run.open("acc_key_now_c", nullptr, 0))
+        return failed("clear acc_key");
+    std::vector<int32_t> ids, keys;
+    for (;;) {
+        int32_t id = 0, k = 0;
+        short iind = 0, kind = 0;
+        OraHv hv[2] = {ora_int(&id, &iind), ora_int(&k, &kind)};
+        int rc = ora_fetch("acc_key_now_c", hv, 2);
+        if (rc == 1403)
+            break;
+        if (rc != 0)
+            return failed("clear acc_key");
+        if (iind >= 0 && kind >= 0) {
+            ids.push_back(id);
+            keys.push_back(k);
+        }
+    }
+    if (!run.close("acc_key_now_c"))
+        return failed("clear acc_key");
+    RoundPass p;
+    p.key = key;
+    std::vector<std::pair<int32_t, int32_t>> sorted;
+    last_per_id(ids, keys, sorted);
+    for (const auto &e : sorted) {
+        p.cur_ids.push_back(e.first);
+        p.cur_keys.push_back(e.second);
+    }
+    round.entries += p.cur_ids.size();
+    round.passes.push_back(std::move(p));
+    run.round_pass = (int)round.passes.size() - 1;
+    return 1;
+}
+
+/* After a failing pass: what the round holds is written (silently: the
+ * failure has been reported) and the round ends. */
+void round_fail()
+{
+    int code = sqlca.sqlcode;
+    sqlca.sqlcode = 0;
+    round_write();
+    round = Round();
+    sqlca.sqlcode = code;
+}
+
 /* Writes the held keys up to the last commit point, as arrays of whole
  * commit points, each committed.  A failing array is cancelled and its
  * commit points before the failing object are written again, so what
  * stays is what one update per object left.  No transaction may be open;
- * 0 after the reported failure. */
+ * 0 after the reported failure.  In a round the keys go to the round. */
 int write_held(Run &run)
 {
+    if (run.round_pass >= 0)
+        return round_take(run);
     size_t from = 0, g = 0;
     int ok = 1;
     while (ok && from < run.committed) {
@@ -362,7 +612,9 @@ int count_object(Run &run, long *count)
         return 1;
     if (!run.commit())
         return 0;
-    if (run.committed >= HOLD_MAX && !write_held(run))
+    bool full = run.committed >= HOLD_MAX ||
+                (run.round_pass >= 0 && round.entries + run.committed >= round_budget);
+    if (full && !write_held(run))
         return 0;
     if (!run.start())
         return 0;
@@ -740,7 +992,7 @@ int rebuild(Run &run, const char *attr, int key)
 
     Message_out(MESSAGE_INFO, "Creating acceleration keys for attribute %s ", attr);
 
-    if (!clear_column(run))
+    if (round.active ? !round_pass_begin(run, key) : !clear_column(run))
         return 0;
     if (!read_ids(run))
         return 0;
@@ -792,6 +1044,8 @@ int Dbu_rebuilt_acc_key(const char *attr, int key)
         rebuild_assert_fail("tx_level == 0", __LINE__);
     if (attr == nullptr || key < 0) {
         Message_out(MESSAGE_ERROR, "Illegal acc key number %d.\n", key);
+        if (round.active)
+            round_fail();
         return 0;
     }
     Run run;
@@ -800,6 +1054,17 @@ int Dbu_rebuilt_acc_key(const char *attr, int key)
     /* What the pass committed before its failure is written as it would
      * have been, silently: the failure has been reported. */
     run.cancel();
+    if (round.active) {
+        if (run.round_pass >= 0 && run.committed > 0) {
+            int code = sqlca.sqlcode;
+            sqlca.sqlcode = 0;
+            if (!round_take(run))
+                round = Round();
+            sqlca.sqlcode = code;
+        }
+        round_fail();
+        return 0;
+    }
     if (run.committed > 0) {
         /* the failure's status would stop the first transaction of the
          * writes; it is given back afterwards */
@@ -809,6 +1074,22 @@ int Dbu_rebuilt_acc_key(const char *attr, int key)
         sqlca.sqlcode = code;
     }
     return 0;
+}
+
+void Dbu_acc_key_round_begin(void)
+{
+    round.active = true;
+}
+
+int Dbu_acc_key_round_end(void)
+{
+    if (!round.active)
+        return 1;
+    if (Dbu_intransac())
+        rebuild_assert_fail("tx_level == 0", __LINE__);
+    int ok = round_write();
+    round = Round();
+    return ok;
 }
 
 int Dbu_set_custom_acc_attrs(const char *list)

@@ -141,15 +141,17 @@ int create_acckeys_table(void)
 }
 
 /* Rebuilds the keys of a NULL-terminated name list; numbers null means
- * key numbers 0, 1, 2, ... in list order. */
+ * key numbers 0, 1, 2, ... in list order.  The list is one round: compver
+ * is written once for all its keys (a rerun redoes the whole list). */
 int rebuild_keys(const char *const *names, const int *numbers, int first)
 {
+    Dbu_acc_key_round_begin();
     for (int i = 0; names[i] != nullptr; i++) {
         int key = numbers != nullptr ? numbers[i] : first + i;
         if (!Dbu_rebuilt_acc_key(names[i], key))
             return 0;
     }
-    return 1;
+    return Dbu_acc_key_round_end();
 }
 
 /* ---- the after-load index regime ---------------------------------------- */
