@@ -42,6 +42,10 @@ const char *Dbinx_name(int index_id);
 /* CREATE [UNIQUE] INDEX ... then ALTER INDEX ... LOGGING; the result is that
  * of the logging statement. */
 int Dbinx_create(int index_id);
+/* The n indexes built side by side (each as Dbinx_create builds it, its
+ * line announced first, failures reported afterwards in list order); 0
+ * when any failed. */
+int Dbinx_create_many(const int *ids, int n);
 /* DROP INDEX. */
 int Dbinx_drop(int index_id);
 /* Number of indexes of that name owned by the schema VOG_DBNAME names, into

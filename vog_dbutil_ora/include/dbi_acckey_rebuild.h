@@ -11,15 +11,16 @@
  *
  * A round of rebuilds (Dbu_acc_key_round_begin, the calls, then
  * Dbu_acc_key_round_end) writes compver once for all its columns: each
- * call reads the values its column had where the clearing would write
- * them, walks the values as above and holds its keys; the round's end (or
- * a failing call, or many keys held) writes every object whose keys
- * changed, in committed arrays of up to 2000 objects.  The columns end as
+ * call skips the clearing, walks the values as above and holds its keys
+ * (compver's ids are read once for the round); the round's end (or a
+ * failing call, or many keys held) reads the columns' values and writes
+ * every object whose keys change, in committed arrays of up to 2000
+ * objects by ascending id.  The columns end as
  * the calls one by one leave them, and a failing call leaves what its
  * commit points and the calls before it left.  A rerun redoes the round
  * from its first call.  Dbu_acc_key_round_end returns 0 after a reported
  * failure of the writes and is a no-op outside a round.  A round holds
- * about 2M keys and former values (16 MB) before it writes what it has;
+ * about 2M keys (16 MB) before it writes what it has;
  * Dbu_set_acc_key_round_budget(entries) sets that bound and returns the
  * bound before.
  *

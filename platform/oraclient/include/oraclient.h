@@ -116,6 +116,15 @@ int ora_connected(void);
 
 /* EXECUTE IMMEDIATE :text. */
 int ora_exec_immediate(const char *text);
+/* n data-definition statements at once, each on a session of its own
+ * beside the connection (its login and current schema), up to width at a
+ * time, each as ora_exec_immediate runs it; inside a transaction, for a
+ * text that is not plain DDL or when no second session can be had, one by
+ * one on the connection.  Returns how many failed; ora_parallel_outcome(i)
+ * then puts statement i's outcome into sqlca as ora_exec_immediate would
+ * have left it, and returns its code. */
+int ora_exec_immediate_parallel(const char *const *texts, int n, int width);
+int ora_parallel_outcome(int i);
 
 /* A static statement (SELECT ... INTO, INSERT, UPDATE, DELETE, LOCK, ...)
  * with its host variables in placeholder order. */

@@ -57,49 +57,71 @@ void close_side()
     side_schema.clear();
 }
 
+/* A new session of the connection's login (its own options from libpq:
+ * the same server, database and settings; the copy of the password is
+ * cleared at once), with the connection's current schema and an
+ * application name that says what it is for; null when it cannot be had. */
+PGconn *open_beside(const char *what)
+{
+    PQconninfoOption *opts = PQconninfo(conn);
+    if (!opts) return nullptr;
+    std::vector<const char *> keys, vals;
+    for (PQconninfoOption *o = opts; o->keyword; o++)
+        if (o->val && *o->val) { keys.push_back(o->keyword); vals.push_back(o->val); }
+    keys.push_back(nullptr);
+    vals.push_back(nullptr);
+    PGconn *c = PQconnectdbParams(keys.data(), vals.data(), 0);
+    for (PQconninfoOption *o = opts; o->keyword; o++)
+        if (o->val && std::strcmp(o->keyword, "password") == 0) std::memset(o->val, 0, std::strlen(o->val));
+    PQconninfoFree(opts);
+    if (!c || PQstatus(c) != CONNECTION_OK) {
+        if (c) PQfinish(c);
+        return nullptr;
+    }
+    PQsetNoticeProcessor(c, [](void *, const char *) {}, nullptr);
+    if (!set_beside_schema(c, what)) {
+        PQfinish(c);
+        return nullptr;
+    }
+    return c;
+}
+
+/* Makes the names a session beside the connection gives resolve as the
+ * connection's do. */
+bool set_beside_schema(PGconn *c, const char *what)
+{
+    std::string app = std::string(program_invocation_short_name ? program_invocation_short_name : "vog");
+    if (!schema.empty()) app += "/";
+    for (char ch : schema) app += (char)std::toupper((unsigned char)ch);
+    app += " ";
+    app += what;
+    const char *v[] = {schema.c_str(), app.c_str()};
+    PGresult *r = PQexecParams(c,
+                               schema.empty() ? "SELECT set_config('application_name', $2, false), $1::text"
+                                              : "SELECT set_config('search_path', quote_ident($1) || ', oracompat', "
+                                                "false), set_config('application_name', $2, false)",
+                               2, nullptr, v, nullptr, nullptr, 0);
+    bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    return ok;
+}
+
 PGconn *side_connection()
 {
     if (side && (side_gen != conn_gen || PQstatus(side) != CONNECTION_OK)) close_side();
     if (!conn || side_refused == conn_gen) return nullptr;
     if (!side) {
-        /* the connection's own options: the same server, database, login
-         * and settings (the copy of the password is cleared at once) */
-        PQconninfoOption *opts = PQconninfo(conn);
-        if (!opts) return nullptr;
-        std::vector<const char *> keys, vals;
-        for (PQconninfoOption *o = opts; o->keyword; o++)
-            if (o->val && *o->val) { keys.push_back(o->keyword); vals.push_back(o->val); }
-        keys.push_back(nullptr);
-        vals.push_back(nullptr);
-        PGconn *c = PQconnectdbParams(keys.data(), vals.data(), 0);
-        for (PQconninfoOption *o = opts; o->keyword; o++)
-            if (o->val && std::strcmp(o->keyword, "password") == 0) std::memset(o->val, 0, std::strlen(o->val));
-        PQconninfoFree(opts);
-        if (!c || PQstatus(c) != CONNECTION_OK) {
-            if (c) PQfinish(c);
+        PGconn *c = open_beside("ids");
+        if (!c) {
             side_refused = conn_gen;
             return nullptr;
         }
-        PQsetNoticeProcessor(c, [](void *, const char *) {}, nullptr);
         side = c;
         side_gen = conn_gen;
-        side_schema = "\x01";   /* none set yet */
+        side_schema = schema;
     }
     if (side_schema != schema) {
-        /* the names its statements give resolve as the connection's do */
-        std::string app = std::string(program_invocation_short_name ? program_invocation_short_name : "vog");
-        if (!schema.empty()) app += "/";
-        for (char c : schema) app += (char)std::toupper((unsigned char)c);
-        app += " ids";
-        const char *v[] = {schema.c_str(), app.c_str()};
-        PGresult *r = PQexecParams(side,
-                                   schema.empty() ? "SELECT set_config('application_name', $2, false), $1::text"
-                                                  : "SELECT set_config('search_path', quote_ident($1) || ', oracompat', "
-                                                    "false), set_config('application_name', $2, false)",
-                                   2, nullptr, v, nullptr, nullptr, 0);
-        bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
-        PQclear(r);
-        if (!ok) {
+        if (!set_beside_schema(side, "ids")) {
             close_side();
             side_refused = conn_gen;
             return nullptr;
@@ -112,6 +134,7 @@ PGconn *side_connection()
 void lost_connection()
 {
     close_side();
+    close_ddl_sessions();
     if (conn) PQfinish(conn);
     conn = nullptr;
     in_tx = false;
@@ -486,6 +509,7 @@ int connect_impl(const std::string &user, const std::string &password, int sysdb
 {
     complete_pending_array();
     close_side();
+    close_ddl_sessions();
     if (conn) {
         PQfinish(conn);
         conn = nullptr;

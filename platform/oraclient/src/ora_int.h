@@ -177,6 +177,12 @@ void lost_connection();
  * it runs no transaction.  Closed with the connection. */
 PGconn *side_connection();
 void close_side();
+/* A new session of the connection's login and current schema (null when
+ * it cannot be had); `what` ends its application name. */
+PGconn *open_beside(const char *what);
+bool set_beside_schema(PGconn *c, const char *what);
+/* The sessions of parallel data definition go with the connection. */
+void close_ddl_sessions();
 /* Sends the operations in one round trip and collects one result each.
  * False when the connection is gone (sqlca then says so). */
 bool run_ops(const std::vector<Op> &ops, Results &res);
@@ -225,6 +231,8 @@ struct Exec {
 };
 
 bool is_ddl(Kind k);
+/* The setting a data-definition statement runs under (ora_tx.cpp). */
+extern const char DDL_LOCK_LIMIT[];
 /* Adds the statement that sets the current schema again (p holds its values). */
 void reapply_schema(std::vector<Op> &ops, Params &p);
 /* The transaction has ended (committed or not): what it held goes. */

@@ -116,6 +116,66 @@ TEST_F(Rules, DdlCommitsTheOpenTransactionAlsoWhenItFails)
     SQLOK(db_exec("alter table t modify next size 16384"));
 }
 
+/* Index builds side by side end each as ora_exec_immediate ends it: the
+ * same code and text per statement, a fault injected on one of them,
+ * the indexes there afterwards.  Inside a transaction they run on the
+ * connection, which commits the work before them as any DDL does. */
+TEST_F(Rules, IndexBuildsSideBySideEndAsOneByOne)
+{
+    for (int i = 1; i <= 200; i++)
+        SQLOK(db_exec(("insert into t (id, name, v) values (" + std::to_string(i) + ", 'n" +
+                       std::to_string(i % 50) + "', 'v')").c_str()));
+    SQLOK(ora_commit());
+    const char *texts[] = {
+        "create index t_id on t (id) nologging",
+        "create unique index t_name on t (name)",   /* duplicate keys */
+        "create index m_x on missing (x)",
+        "create index t_v on t (v, id) parallel 2 nologging",
+        "create index t_name2 on t (name, id)",     /* a fault of the test's own */
+        "create index t_id_name on t (id, name) nologging",
+    };
+    const int n = sizeof texts / sizeof texts[0];
+    auto outcome = [&](bool side_by_side) {
+        std::string got;
+        if (side_by_side) {
+            ora_fault_inject("t_name2", 1, -1031);
+            int bad = ora_exec_immediate_parallel(texts, n, 3);
+            got += "bad " + std::to_string(bad) + "\n";
+            for (int i = 0; i < n; i++)
+                got += std::to_string(ora_parallel_outcome(i)) + " " + sqlca.sqlerrm.sqlerrmc + "\n";
+        } else {
+            ora_fault_inject("t_name2", 1, -1031);
+            int bad = 0;
+            std::string lines;
+            for (int i = 0; i < n; i++) {
+                if (ora_exec_immediate(texts[i]) < 0) bad++;
+                lines += std::to_string(sqlca.sqlcode) + " " + sqlca.sqlerrm.sqlerrmc + "\n";
+            }
+            got += "bad " + std::to_string(bad) + "\n" + lines;
+        }
+        ora_fault_clear();
+        got += db_query("select string_agg(indexname, ',' order by indexname) from pg_indexes where "
+                        "schemaname = current_schema()");
+        for (const char *x : {"t_id", "t_v", "t_id_name"})
+            db_exec((std::string("drop index ") + x).c_str());
+        return got;
+    };
+    std::string one_by_one = outcome(false);
+    EXPECT_EQ(outcome(true), one_by_one);
+    /* they did go side by side, on sessions of their own */
+    EXPECT_GE(db_count("select count(*) from pg_stat_activity where application_name like '% ddl'"), 2);
+    EXPECT_NE(one_by_one.find("bad 3\n"), std::string::npos) << one_by_one;
+    EXPECT_NE(one_by_one.find("t_id,t_id_name,t_v"), std::string::npos) << one_by_one;
+
+    /* inside a transaction: on the connection, committing what came before */
+    SQLOK(db_exec("insert into t (id) values (999)"));
+    const char *two[] = {"create index t_id on t (id)", "create index t_v on t (v)"};
+    EXPECT_EQ(ora_exec_immediate_parallel(two, 2, 2), 0);
+    EXPECT_EQ(seen_by_other_session(schema().name(), "select count(*) from t where id = 999"), 1);
+    EXPECT_EQ(db_count("select count(*) from pg_indexes where schemaname = current_schema() and "
+                       "indexname in ('t_id', 't_v')"), 2);
+}
+
 TEST_F(Rules, DdlThatDoesNotParseCommitsNothing)
 {
     SQLOK(db_exec("insert into t (id) values (1)"));

@@ -12,11 +12,13 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "Env.h"
 #include "db_table.h"
 #include "dbu_util.h"
 #include "message.h"
+#include "oraclient.h"
 #include "sdl.h"
 
 static const char *const SRC = "src/dba/db_index";
@@ -127,11 +129,9 @@ static int leading_number(const char *s)
     return (int)n;
 }
 
-int Dbinx_create(int index_id)
+/* The CREATE INDEX statement of an entry, announced as the build starts. */
+static std::string create_statement(const Dbinx_entry_t *x)
 {
-    const Dbinx_entry_t *x = checked_entry(index_id);
-    if (x->name == nullptr || x->name[0] == '\0')
-        return 0;
     if (Dbu_get_verbosity())
         Message_out(MESSAGE_INFO, "Creating index %s ...\n", x->name);
 
@@ -144,9 +144,17 @@ int Dbinx_create(int index_id)
         stmt += " parallel " + std::to_string(n);
     }
     stmt += " nologging";
-    if (!Dbu_exec(stmt.c_str()))
-        Message_out(MESSAGE_ERROR, "Failed to create index - %s: %s\n", x->name, stmt.c_str());
+    return stmt;
+}
 
+/* After the build (sqlca holding its outcome): its failure reported, then
+ * logging turned on again. */
+static int after_create(const Dbinx_entry_t *x, const std::string &stmt)
+{
+    if (sqlca.sqlcode < 0) {
+        Dbu_sqlerr("dbu_exec");
+        Message_out(MESSAGE_ERROR, "Failed to create index - %s: %s\n", x->name, stmt.c_str());
+    }
     std::string logging = std::string("alter index ") + x->name + " logging";
     if (!Dbu_exec(logging.c_str())) {
         Message_out(MESSAGE_ERROR, "Failed to turn on logging for index - %s: %s\n", x->name,
@@ -155,6 +163,45 @@ int Dbinx_create(int index_id)
     }
     Message_out(MESSAGE_DEBUG, "successfully turn on logging for index - %s\n", x->name);
     return 1;
+}
+
+int Dbinx_create(int index_id)
+{
+    const Dbinx_entry_t *x = checked_entry(index_id);
+    if (x->name == nullptr || x->name[0] == '\0')
+        return 0;
+    std::string stmt = create_statement(x);
+    ora_exec_immediate(stmt.c_str());
+    return after_create(x, stmt);
+}
+
+/* Index builds of one table each scan the table: they go side by side. */
+#define CREATE_SESSIONS 6
+
+int Dbinx_create_many(const int *ids, int n)
+{
+    std::vector<const Dbinx_entry_t *> entries;
+    std::vector<std::string> stmts;
+    int ok = 1;
+    for (int i = 0; i < n; i++) {
+        const Dbinx_entry_t *x = checked_entry(ids[i]);
+        if (x->name == nullptr || x->name[0] == '\0') {
+            ok = 0;
+            continue;
+        }
+        entries.push_back(x);
+        stmts.push_back(create_statement(x));
+    }
+    std::vector<const char *> texts;
+    for (const std::string &t : stmts)
+        texts.push_back(t.c_str());
+    ora_exec_immediate_parallel(texts.data(), (int)texts.size(), CREATE_SESSIONS);
+    for (size_t i = 0; i < entries.size(); i++) {
+        ora_parallel_outcome((int)i);
+        if (!after_create(entries[i], stmts[i]))
+            ok = 0;
+    }
+    return ok;
 }
 
 int Dbinx_drop(int index_id)

@@ -69,6 +69,19 @@ template <class Op> static int walk(const int *ids, Op op)
     return ok;
 }
 
+/* Builds the indexes of the list for which keep(id) holds, side by side;
+ * 1 when every one was built. */
+template <class Keep> static int build(const int *ids, Keep keep)
+{
+    /* The list is a static buffer that a member may overwrite: copy it. */
+    int copy[MAX_NUM_INDEXES];
+    int n = 0;
+    for (int i = 0; ids[i] && i < MAX_NUM_INDEXES - 1; i++)
+        if (keep(ids[i]))
+            copy[n++] = ids[i];
+    return n == 0 ? 1 : Dbinx_create_many(copy, n);
+}
+
 /* Index ids of a table name, or null (error line written) when the catalogue
  * lacks the table. */
 static const int *table_indexes(const char *table)
@@ -84,7 +97,7 @@ static const int *table_indexes(const char *table)
 
 int Create_index_all(void)
 {
-    return walk(Dbinx_identify_all(), Dbinx_create);
+    return build(Dbinx_identify_all(), [](int) { return true; });
 }
 
 int Create_index(const char *name)
@@ -104,7 +117,7 @@ int Create_index_by_table(const char *table)
     if (is_empty(table))
         return Create_index_all();
     const int *ids = table_indexes(table);
-    return ids ? walk(ids, Dbinx_create) : 0;
+    return ids ? build(ids, [](int) { return true; }) : 0;
 }
 
 static int is_id_index(int id)
@@ -114,11 +127,7 @@ static int is_id_index(int id)
 
 int Create_oracle_index_all(int flag)
 {
-    return walk(Dbinx_identify_all(), [flag](int id) {
-        if ((flag == 0) == is_id_index(id))
-            return 1;
-        return Dbinx_create(id);
-    });
+    return build(Dbinx_identify_all(), [flag](int id) { return (flag == 0) != is_id_index(id); });
 }
 
 /* ---- dropping ------------------------------------------------------------ */

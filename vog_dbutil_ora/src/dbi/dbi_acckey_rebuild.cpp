@@ -25,9 +25,9 @@
  * own update would have failed (1403).
  *
  * In a round of rebuilds (Dbu_acc_key_round_begin/_end) a pass does not
- * clear its column: it reads the values the clearing would write over and
- * hands its held keys to the round, which writes each changed object once
- * for all the round's columns.  What the columns end with is what the
+ * clear its column: it hands its held keys to the round, which reads the
+ * columns' values as it writes each changed object once for all the
+ * round's columns.  What the columns end with is what the
  * passes one after another leave; the commit points between the passes
  * are not kept, as a rerun redoes the round from its first pass.
  */
@@ -68,8 +68,7 @@ static const char *const SRC = "src/dbi/dbi_acckey_rebuild";
 
 /* Bytes the texts of one possibly cut value may take while grouped. */
 static size_t text_budget = (size_t)64 << 20;
-/* Keys and former values a round holds at most (8 bytes each) before it
- * writes what it has. */
+/* Keys a round holds at most (8 bytes each) before it writes what it has. */
 static size_t round_budget = (size_t)1 << 21;
 
 size_t Dbu_set_acc_key_text_budget(size_t bytes)
@@ -267,19 +266,22 @@ int create_key(Run &run, const char *attr, const char *shown, short shown_ind, c
 
 /* ---- rounds ---------------------------------------------------------------- */
 
-/* One pass of a round: its keys in walk order and, when it stands for
- * the clearing, the values its column had (ids ascending). */
+/* One pass of a round (or its part after a write of the round): its keys
+ * in walk order. */
 struct RoundPass {
     int key = 0;
     bool cleared = true;   /* false: a pass's part after an earlier write */
     std::vector<int32_t> ids, keys;
-    std::vector<int32_t> cur_ids, cur_keys;
 };
 
 struct Round {
     bool active = false;
     std::vector<RoundPass> passes;
     size_t entries = 0;
+    /* compver's ids, read by the round's first pass (no pass adds or
+     * removes objects) */
+    bool have_ids = false;
+    std::vector<int32_t> ids;
 };
 Round round;
 
@@ -301,14 +303,58 @@ void last_per_id(const std::vector<int32_t> &ids, const std::vector<int32_t> &ke
     }
 }
 
+/* The values the round's columns have now, object by object in id order:
+ * read by one cursor as the round is written. */
+struct NowRows {
+    size_t m;
+    bool more = true;
+    int32_t id = 0;
+    std::vector<int32_t> keys;
+    std::vector<short> inds;
+
+    explicit NowRows(size_t columns) : m(columns), keys(columns), inds(columns) {}
+
+    int open(Run &run, const std::vector<RoundPass> &passes)
+    {
+        std::string cols, any;
+        for (size_t j = 0; j < m; j++) {
+            std::string c = "acc_key_" + std::to_string(passes[j].key);
+            cols += ", " + c;
+            any += (j ? " or " : "") + c + " is not null";
+        }
+        std::string text = "select id" + cols + " from compver where id is not null and (" + any +
+                           ") order by id";
+        if (ora_declare_text("acc_key_now_c", text.c_str()) != 0 ||
+            !run.open("acc_key_now_c", nullptr, 0))
+            return failed("clear acc_key");
+        return next();
+    }
+
+    /* The next row; more false after the last. */
+    int next()
+    {
+        short iind = 0;
+        std::vector<OraHv> hv(m + 1);
+        hv[0] = ora_int(&id, &iind);
+        for (size_t j = 0; j < m; j++)
+            hv[j + 1] = ora_int(&keys[j], &inds[j]);
+        int rc = ora_fetch("acc_key_now_c", hv.data(), (int)(m + 1));
+        if (rc == 1403) {
+            more = false;
+            return 1;
+        }
+        if (rc != 0)
+            return failed("clear acc_key");
+        return 1;
+    }
+};
+
 /* Writes what the round holds: every object whose keys change gets all
  * the round's columns in one update, in committed arrays of up to
  * WRITE_EVERY objects by ascending id.  An object the pass did not hold
  * gets NULL where the pass stands for the clearing (ids from 0 up), else
- * keeps its value.  The values column keep_key is left with go to kept
- * (the former values of the pass's next part).  0 after the reported
- * failure. */
-int round_write(int keep_key = -1, RoundPass *kept = nullptr)
+ * keeps its value.  0 after the reported failure. */
+int round_write()
 {
     std::vector<RoundPass> passes;
     passes.swap(round.passes);
@@ -328,6 +374,11 @@ int round_write(int keep_key = -1, RoundPass *kept = nullptr)
                 std::to_string(j + 1);
     text += " where id = :v" + std::to_string(m + 1);
 
+    Run w;
+    NowRows now(m);
+    if (!now.open(w, passes))
+        return 0;
+
     /* one array: m key columns and the ids, WRITE_EVERY rows each */
     std::vector<int32_t> vals((m + 1) * WRITE_EVERY);
     std::vector<short> inds((m + 1) * WRITE_EVERY);
@@ -339,7 +390,6 @@ int round_write(int keep_key = -1, RoundPass *kept = nullptr)
         for (size_t j = 0; j <= m; j++)
             ha[j] = ora_column(ora_int(&vals[j * WRITE_EVERY], &inds[j * WRITE_EVERY]),
                                sizeof(int32_t), sizeof(short));
-        Run w;
         if (!w.start())
             return 0;
         int rc = ora_exec_array(text.c_str(), ha.data(), (int)(m + 1), rows);
@@ -356,47 +406,39 @@ int round_write(int keep_key = -1, RoundPass *kept = nullptr)
         return 1;
     };
 
-    std::vector<size_t> h(m, 0), c(m, 0);
+    std::vector<size_t> h(m, 0);
     for (;;) {
-        /* the next object by id that any pass held or had a value for */
-        bool any = false;
-        int32_t id = 0;
-        for (size_t j = 0; j < m; j++) {
+        /* the next object by id that a pass held or that has a value */
+        bool any = now.more;
+        int32_t id = now.id;
+        for (size_t j = 0; j < m; j++)
             if (h[j] < held[j].size() && (!any || held[j][h[j]].first < id)) {
                 id = held[j][h[j]].first;
                 any = true;
             }
-            if (c[j] < passes[j].cur_ids.size() && (!any || passes[j].cur_ids[c[j]] < id)) {
-                id = passes[j].cur_ids[c[j]];
-                any = true;
-            }
-        }
         if (!any)
             break;
+        bool has_now = now.more && now.id == id;
         bool changed = false;
         for (size_t j = 0; j < m; j++) {
-            int32_t now = 0, next = 0;
-            short now_ind = -1, next_ind = -1;
-            if (c[j] < passes[j].cur_ids.size() && passes[j].cur_ids[c[j]] == id) {
-                now = passes[j].cur_keys[c[j]++];
-                now_ind = 0;
-            }
+            int32_t was = has_now ? now.keys[j] : 0;
+            short was_ind = has_now && now.inds[j] >= 0 ? 0 : -1;
+            int32_t next = 0;
+            short next_ind = -1;
             if (h[j] < held[j].size() && held[j][h[j]].first == id) {
                 next = held[j][h[j]++].second;
                 next_ind = 0;
             } else if (!passes[j].cleared || id < 0) {
-                next = now;
-                next_ind = now_ind;
+                next = was;
+                next_ind = was_ind;
             }
-            if (passes[j].key == keep_key && next_ind == 0) {
-                kept->cur_ids.push_back(id);
-                kept->cur_keys.push_back(next);
-            }
-            if (next_ind != now_ind || (next_ind == 0 && next != now))
+            if (next_ind != was_ind || (next_ind == 0 && next != was))
                 changed = true;
             vals[j * WRITE_EVERY + rows] = next;
             inds[j * WRITE_EVERY + rows] = next_ind;
         }
+        if (has_now && !now.next())
+            return 0;
         if (!changed)
             continue;
         vals[m * WRITE_EVERY + rows] = id;
@@ -404,12 +446,16 @@ int round_write(int keep_key = -1, RoundPass *kept = nullptr)
         if (++rows == WRITE_EVERY && !write())
             return 0;
     }
-    return write();
+    if (!write())
+        return 0;
+    if (!w.close("acc_key_now_c"))
+        return failed("clear acc_key");
+    return 1;
 }
 
 /* Hands the pass's committed keys to the round, which writes what it holds
- * when that is much; the pass goes on in an entry of its own, whose former
- * values are what that write left.  0 after the reported failure. */
+ * when that is much; the pass goes on in an entry of its own.  0 after the
+ * reported failure. */
 int round_take(Run &run)
 {
     RoundPass &p = round.passes[(size_t)run.round_pass];
@@ -423,20 +469,19 @@ int round_take(Run &run)
     run.committed = 0;
     if (round.entries < round_budget)
         return 1;
-    RoundPass next;
-    next.key = p.key;
-    next.cleared = false;
-    if (!round_write(next.key, &next))
+    int key = p.key;
+    if (!round_write())
         return 0;
-    round.entries = next.cur_ids.size();
+    RoundPass next;
+    next.key = key;
+    next.cleared = false;
     round.passes.push_back(std::move(next));
     run.round_pass = 0;
     return 1;
 }
 
-/* A pass's entry in the round: the values its column has where the
- * clearing would write NULL.  A column the round holds already is
- * written first. */
+/* A pass's entry in the round, which stands for its clearing.  A column
+ * the round holds already is written first. */
 int round_pass_begin(Run &run, int key)
 {
     for (const RoundPass &p : round.passes)
@@ -445,39 +490,8 @@ int round_pass_begin(Run &run, int key)
                 return 0;
             break;
         }
-    char text[200];
-    snprintf(text, sizeof text, "select id, acc_key_%d from compver where acc_key_%d is not null",
-             key, key);
-    if (ora_declare_text("acc_key_now_c", text) != 0)
-        return failed("clear acc_key");
-    if (!run.open("acc_key_now_c", nullptr, 0))
-        return failed("clear acc_key");
-    std::vector<int32_t> ids, keys;
-    for (;;) {
-        int32_t id = 0, k = 0;
-        short iind = 0, kind = 0;
-        OraHv hv[2] = {ora_int(&id, &iind), ora_int(&k, &kind)};
-        int rc = ora_fetch("acc_key_now_c", hv, 2);
-        if (rc == 1403)
-            break;
-        if (rc != 0)
-            return failed("clear acc_key");
-        if (iind >= 0 && kind >= 0) {
-            ids.push_back(id);
-            keys.push_back(k);
-        }
-    }
-    if (!run.close("acc_key_now_c"))
-        return failed("clear acc_key");
     RoundPass p;
     p.key = key;
-    std::vector<std::pair<int32_t, int32_t>> sorted;
-    last_per_id(ids, keys, sorted);
-    for (const auto &e : sorted) {
-        p.cur_ids.push_back(e.first);
-        p.cur_keys.push_back(e.second);
-    }
-    round.entries += p.cur_ids.size();
     round.passes.push_back(std::move(p));
     run.round_pass = (int)round.passes.size() - 1;
     return 1;
@@ -994,8 +1008,16 @@ int rebuild(Run &run, const char *attr, int key)
 
     if (round.active ? !round_pass_begin(run, key) : !clear_column(run))
         return 0;
-    if (!read_ids(run))
-        return 0;
+    if (round.active && round.have_ids) {
+        run.present = round.ids;
+    } else {
+        if (!read_ids(run))
+            return 0;
+        if (round.active) {
+            round.ids = run.present;
+            round.have_ids = true;
+        }
+    }
 
     OraHv uh[1] = {ora_cstr(attr)};
     if (!run.open("unique_vals_c", uh, 1))

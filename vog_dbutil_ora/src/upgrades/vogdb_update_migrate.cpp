@@ -278,6 +278,7 @@ int compver_indexes_restore(void)
     int verbose = Dbu_get_verbosity();
     Dbu_set_verbosity(0);
     int ok = 1;
+    std::vector<int> missing;
     for (int id : compver_index_ids(true)) {
         /* "alter index ... logging" only checks that the index is there */
         std::string probe_stmt = std::string("alter index ") + Dbinx_name(id) + " logging";
@@ -290,11 +291,11 @@ int compver_indexes_restore(void)
             ok = 0;
             break;
         }
-        if (!Dbinx_create(id)) {
-            ok = 0;
-            break;
-        }
+        missing.push_back(id);
     }
+    /* the missing ones are built side by side */
+    if (!missing.empty() && !Dbinx_create_many(missing.data(), (int)missing.size()))
+        ok = 0;
     Dbu_set_verbosity(verbose);
     return ok;
 }
