@@ -379,9 +379,9 @@ TEST(AccKeyRebuild, GroupedCutValuesMatchTheWalkPerRow)
  * round write in the middle of its passes. */
 TEST(AccKeyRebuild, RoundEndsAsThePassesOneByOne)
 {
-    enum Kind { WHOLE, SMALL_BUDGET, FAILING };
+    enum Kind { WHOLE, SMALL_BUDGET, FAILING, TWO_OBJECTS_ONE_ID };
     const std::pair<const char *, int> passes[] = {{"platform", 4}, {"crstatus", 6}, {"created_in", 3}};
-    for (Kind kind : {WHOLE, SMALL_BUDGET, FAILING}) {
+    for (Kind kind : {WHOLE, SMALL_BUDGET, FAILING, TWO_OBJECTS_ONE_ID}) {
         SCOPED_TRACE(kind);
         std::string state[2], said[2];
         for (int in_round = 0; in_round < 2; in_round++) {
@@ -405,6 +405,10 @@ TEST(AccKeyRebuild, RoundEndsAsThePassesOneByOne)
             ASSERT_EQ(h5::exec("update compver set acc_key_4 = 999 where id = 1500"), 0);
             ASSERT_EQ(h5::exec("update compver set acc_key_6 = 77 where id = -5"), 0);
             ASSERT_EQ(h5::exec("update compver set acc_key_3 = 55 where id = 0"), 0);
+            if (kind == TWO_OBJECTS_ONE_ID) {
+                object(-5);   /* a second object of id -5, with a key of its own */
+                ASSERT_EQ(h5::exec("update compver set acc_key_6 = 78 where id = -5 and acc_key_6 is null"), 0);
+            }
 
             size_t budget = Dbu_set_acc_key_round_budget(kind == SMALL_BUDGET ? 40 : (size_t)1 << 21);
             auto r = h5::captured([&] {
@@ -431,7 +435,7 @@ TEST(AccKeyRebuild, RoundEndsAsThePassesOneByOne)
         EXPECT_EQ(said[0].substr(0, 2), kind == FAILING ? "0|" : "1|") << said[0];
         /* the old keys: cleared at 0 and 1500, kept at -5 */
         EXPECT_NE(state[0].find("-5="), std::string::npos);
-        EXPECT_NE(state[0].find("/77,0="), std::string::npos) << state[0];
+        EXPECT_NE(state[0].find(kind == TWO_OBJECTS_ONE_ID ? "/78,0=" : "/77,0="), std::string::npos) << state[0];
         EXPECT_NE(state[0].find("1500=-/-/-"), std::string::npos) << state[0];
     }
 }

@@ -1006,17 +1006,23 @@ int rebuild(Run &run, const char *attr, int key)
 
     Message_out(MESSAGE_INFO, "Creating acceleration keys for attribute %s ", attr);
 
-    if (round.active ? !round_pass_begin(run, key) : !clear_column(run))
-        return 0;
-    if (round.active && round.have_ids) {
-        run.present = round.ids;
-    } else {
+    if (round.active && !round.have_ids) {
+        /* the round's first pass reads the ids; an id held by two objects
+         * would have one update write both, so such a compver is rebuilt
+         * pass by pass */
         if (!read_ids(run))
             return 0;
-        if (round.active) {
-            round.ids = run.present;
-            round.have_ids = true;
-        }
+        round.ids = run.present;
+        round.have_ids = true;
+        if (std::adjacent_find(round.ids.begin(), round.ids.end()) != round.ids.end())
+            round = Round();
+    }
+    if (round.active) {
+        if (!round_pass_begin(run, key))
+            return 0;
+        run.present = round.ids;
+    } else if (!clear_column(run) || !read_ids(run)) {
+        return 0;
     }
 
     OraHv uh[1] = {ora_cstr(attr)};
