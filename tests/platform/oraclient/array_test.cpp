@@ -306,6 +306,15 @@ TEST_F(Arrays, RowsCommittedEachStopAtTheFirstFailure)
     SQLOK(ora_rollback());
     EXPECT_EQ(db_count("select count(*) from a where n >= 3000"), 7);
     EXPECT_EQ(db_count("select count(*) from a where id > 8 and n >= 3000"), 0) << "nothing after it ran";
+    /* every row touching one: all of them, over several round trips of the
+     * form kept for none_fails, beside the plain form of the same text */
+    ids[7] = 8;
+    long sum = db_count("select sum(n) from a");
+    SQLOK(ora_exec_array_committed(upd, up.data(), 2, 600, 1));
+    EXPECT_EQ(sqlca.sqlerrd[2], 600);
+    SQLOK(ora_exec_array_committed(upd, up.data(), 2, 600, 0));
+    EXPECT_EQ(sqlca.sqlerrd[2], 600);
+    EXPECT_EQ(db_count("select sum(n) from a"), sum + 599L * 2000 + 2) << "delta[400] is 1";
 
     SQLOK(db_exec("insert into a (id, n) values (100000, 1)"));
     EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600, 0), -3001) << "inside a transaction";
