@@ -618,14 +618,32 @@ int try_set(Array &a, int from, int to)
     std::vector<Op> ops;
     if (began) ops.push_back(text_op("BEGIN"));
     ops.push_back(text_op("SAVEPOINT ora_arr"));
+    /* the text is the same for every batch of the statement: parsed once
+     * and kept on the server (a failure parses it afresh next time) */
+    std::string server;
+    if (a.k) {
+        Kept &k = *a.k;
+        if (k.set_server.empty() || k.set_gen != conn_gen || k.set_sql != sql) {
+            k.set_server = new_server_name();
+            k.set_gen = conn_gen;
+            k.set_sql = sql;
+            Op o;
+            o.k = Op::Parse;
+            o.name = k.set_server;
+            o.sql = sql;
+            ops.push_back(o);
+        }
+        server = k.set_server;
+    }
     size_t at = ops.size();
-    ops.push_back(text_op(sql, &arrays));
+    ops.push_back(stmt_op(server, sql, &arrays));
     ops.push_back(text_op("RELEASE SAVEPOINT ora_arr"));
     Results res;
     if (!run_ops(ops, res)) return TRY_LOST;
     if (began) in_tx = PQtransactionStatus(conn) != PQTRANS_IDLE;
     for (size_t j = 0; j < ops.size(); j++)
         if (failed(res.r[j])) {
+            if (a.k) a.k->set_server.clear();
             if (j >= 1) undo_savepoint();
             return TRY_AGAIN;
         }

@@ -197,6 +197,9 @@ struct Kept {
      * arrays' none_fails), kept on the server the same way. */
     std::string checked_server;
     unsigned long checked_gen = 0;
+    /* The set form of a keyed UPDATE array (its text), kept the same way. */
+    std::string set_server, set_sql;
+    unsigned long set_gen = 0;
 };
 extern std::unordered_map<std::string, Kept> kept;
 std::string new_server_name();
