@@ -618,14 +618,32 @@ int try_set(Array &a, int from, int to)
     std::vector<Op> ops;
     if (began) ops.push_back(text_op("BEGIN"));
     ops.push_back(text_op("SAVEPOINT ora_arr"));
+    /* the text is the same for every batch of the statement: parsed once
+     * and kept on the server (a failure parses it afresh next time) */
+    std::string server;
+    if (a.k) {
+        Kept &k = *a.k;
+        if (k.set_server.empty() || k.set_gen != conn_gen || k.set_sql != sql) {
+            k.set_server = new_server_name();
+            k.set_gen = conn_gen;
+            k.set_sql = sql;
+            Op o;
+            o.k = Op::Parse;
+            o.name = k.set_server;
+            o.sql = sql;
+            ops.push_back(o);
+        }
+        server = k.set_server;
+    }
     size_t at = ops.size();
-    ops.push_back(text_op(sql, &arrays));
+    ops.push_back(stmt_op(server, sql, &arrays));
     ops.push_back(text_op("RELEASE SAVEPOINT ora_arr"));
     Results res;
     if (!run_ops(ops, res)) return TRY_LOST;
     if (began) in_tx = PQtransactionStatus(conn) != PQTRANS_IDLE;
     for (size_t j = 0; j < ops.size(); j++)
         if (failed(res.r[j])) {
+            if (a.k) a.k->set_server.clear();
             if (j >= 1) undo_savepoint();
             return TRY_AGAIN;
         }
@@ -873,36 +891,39 @@ int committed_pipeline(const Translated &tr, Kept *k, OraHa *ha, int nha, int fr
     std::string server;
     size_t parse_at = 0;
     bool parsed = false;
+    /* none_fails: the statement inside one that fails when it touched no
+     * row; either form is parsed once and kept on the server */
     std::string checked;
     if (none_fails)
         checked = "WITH ora_u AS (" + tr.sql + " RETURNING 1) SELECT 1 / count(*) FROM ora_u";
-    if (k && keepable(tr) && !none_fails) {
-        if (k->server.empty() || k->gen != conn_gen) {
-            k->server = new_server_name();
-            k->gen = conn_gen;
+    const std::string &sql = none_fails ? checked : tr.sql;
+    std::string *kept_name = nullptr;
+    if (k && keepable(tr)) {
+        kept_name = none_fails ? &k->checked_server : &k->server;
+        unsigned long &gen = none_fails ? k->checked_gen : k->gen;
+        if (kept_name->empty() || gen != conn_gen) {
+            *kept_name = new_server_name();
+            gen = conn_gen;
             Op o;
             o.k = Op::Parse;
-            o.name = k->server;
-            o.sql = tr.sql;
+            o.name = *kept_name;
+            o.sql = sql;
             parse_at = ops.size();
             parsed = true;
             ops.push_back(o);
         }
-        server = k->server;
+        server = *kept_name;
     }
     size_t first = ops.size();
     for (int i = from; i < to; i++) {
         ops.push_back(text_op("BEGIN"));
-        if (none_fails)
-            ops.push_back(text_op(checked, &ps[(size_t)(i - from)]));
-        else
-            ops.push_back(stmt_op(server, tr.sql, &ps[(size_t)(i - from)]));
+        ops.push_back(stmt_op(server, sql, &ps[(size_t)(i - from)]));
         ops.push_back(text_op("COMMIT"));
     }
     Results res;
     if (!run_ops(ops, res)) return -1;
     if (parsed && failed(res.r[parse_at])) {
-        k->server.clear();
+        kept_name->clear();
         if (PQtransactionStatus(conn) != PQTRANS_IDLE) {
             Results r2;
             run_ops({text_op("ROLLBACK")}, r2);

@@ -632,7 +632,12 @@ void push_release_name(std::vector<Op> &ops, const char *stmt_name)
     if (it == stmts().end()) return;
     Kept &k = it->second.k;
     if (!k.server.empty() && k.gen == conn_gen) ops.push_back(text_op("DEALLOCATE " + k.server));
+    if (!k.checked_server.empty() && k.checked_gen == conn_gen)
+        ops.push_back(text_op("DEALLOCATE " + k.checked_server));
+    if (!k.set_server.empty() && k.set_gen == conn_gen) ops.push_back(text_op("DEALLOCATE " + k.set_server));
     k.server.clear();
+    k.checked_server.clear();
+    k.set_server.clear();
 }
 
 /* Runs operations inside the statement savepoint when a transaction is

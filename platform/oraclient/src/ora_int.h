@@ -199,6 +199,13 @@ struct Kept {
     int rc = 0;
     std::string server;
     unsigned long gen = 0;   /* connection the server statement lives on */
+    /* The DML wrapped so that touching no row fails (the committed
+     * arrays' none_fails), kept on the server the same way. */
+    std::string checked_server;
+    unsigned long checked_gen = 0;
+    /* The set form of a keyed UPDATE array (its text), kept the same way. */
+    std::string set_server, set_sql;
+    unsigned long set_gen = 0;
 };
 extern std::unordered_map<std::string, Kept> kept;
 std::string new_server_name();

@@ -233,6 +233,32 @@ TEST_F(Arrays, KeyedUpdatesLeaveWhatRowByRowLeaves)
     }
 }
 
+/* The set form of a PREPAREd keyed UPDATE is parsed on the server once
+ * for all its batches, and released with the name when it is PREPAREd
+ * again. */
+TEST_F(Arrays, SetFormKeptOnceAndReleasedWithItsName)
+{
+    std::vector<Row> v = rows(300);
+    std::vector<OraHa> ha = cols(v);
+    SQLOK(ora_exec_array("insert into a (id, name, n) values (:1, :2:i, :3)", ha.data(), 3, 300));
+    SQLOK(ora_commit());
+    Row *r0 = v.data();
+    std::vector<OraHa> up{ora_column(ora_int(&r0->n), sizeof(Row)), ora_column(ora_int(&r0->id), sizeof(Row))};
+    const char *count = "select count(*) from pg_prepared_statements";
+    long kept = 0;
+    for (int round = 0; round < 2; round++) {
+        SQLOK(ora_prepare("upd", "update a set n = :1 where id = :2"));
+        for (int i = 0; i < 3; i++) {
+            SQLOK(ora_execute_array("upd", up.data(), 2, 300));
+            EXPECT_EQ(sqlca.sqlerrd[2], 300);
+            if (round == 0 && i == 0) kept = db_count(count);
+            EXPECT_EQ(db_count(count), kept) << "round " << round << ", batch " << i;
+        }
+    }
+    SQLOK(ora_commit());
+    EXPECT_EQ(db_count("select count(*) from a where n = id - 1"), 300);
+}
+
 /* A value read by a subquery of another table goes in the one statement
  * too, and gives what the rows one by one give (NULL for no row); a
  * subquery that finds two rows fails as the row does. */
@@ -306,6 +332,15 @@ TEST_F(Arrays, RowsCommittedEachStopAtTheFirstFailure)
     SQLOK(ora_rollback());
     EXPECT_EQ(db_count("select count(*) from a where n >= 3000"), 7);
     EXPECT_EQ(db_count("select count(*) from a where id > 8 and n >= 3000"), 0) << "nothing after it ran";
+    /* every row touching one: all of them, over several round trips of the
+     * form kept for none_fails, beside the plain form of the same text */
+    ids[7] = 8;
+    long sum = db_count("select sum(n) from a");
+    SQLOK(ora_exec_array_committed(upd, up.data(), 2, 600, 1));
+    EXPECT_EQ(sqlca.sqlerrd[2], 600);
+    SQLOK(ora_exec_array_committed(upd, up.data(), 2, 600, 0));
+    EXPECT_EQ(sqlca.sqlerrd[2], 600);
+    EXPECT_EQ(db_count("select sum(n) from a"), sum + 599L * 2000 + 2) << "delta[400] is 1";
 
     SQLOK(db_exec("insert into a (id, n) values (100000, 1)"));
     EXPECT_EQ(ora_exec_array_committed(upd, up.data(), 2, 600, 0), -3001) << "inside a transaction";
