@@ -422,13 +422,21 @@ TEST(AccKeyRebuild, RoundEndsAsThePassesOneByOne)
             Dbu_set_acc_key_round_budget(budget);
             EXPECT_EQ(Dbu_intransac(), 0);
             said[in_round] = std::to_string(r.rc) + "|" + r.out + "|" + r.err;
+            /* keys by what they stand for: the order the values are drawn
+             * in follows the server's plans */
+            auto key = [](const char *n) {
+                return std::string("case when a") + n + ".acc_key is not null then 'k:' || coalesce(a" + n +
+                       ".attr_value, '<null>') else coalesce(c.acc_key_" + n + "::text, '-') end";
+            };
             state[in_round] =
-                h5::text("select string_agg(id || '=' || coalesce(acc_key_3::text, '-') || '/' || "
-                         "coalesce(acc_key_4::text, '-') || '/' || coalesce(acc_key_6::text, '-'), ',' "
-                         "order by id) into :b0 from compver") +
+                h5::text("select string_agg(c.id || '=' || " + key("3") + " || '/' || " + key("4") +
+                         " || '/' || " + key("6") + ", ',' order by c.id, c.acc_key_6) into :b0 from compver c "
+                         "left join acckeys a3 on a3.acc_key = c.acc_key_3 "
+                         "left join acckeys a4 on a4.acc_key = c.acc_key_4 "
+                         "left join acckeys a6 on a6.acc_key = c.acc_key_6") +
                 " | " +
-                h5::text("select string_agg(acc_key || ':' || attr_name || ':' || coalesce(attr_value, "
-                         "'-'), ',' order by acc_key) into :b0 from acckeys");
+                h5::text("select string_agg(attr_name || ':' || coalesce(attr_value, '-'), ',' order by "
+                         "attr_name, attr_value) into :b0 from acckeys");
         }
         EXPECT_EQ(said[1], said[0]);
         EXPECT_EQ(state[1], state[0]);
