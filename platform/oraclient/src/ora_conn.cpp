@@ -32,6 +32,7 @@ unsigned long tx_gen = 1;       /* changes when a transaction ends */
 std::string schema;             /* current schema set by ALTER SESSION */
 bool schema_in_tx = false;      /* ... set inside the open transaction */
 unsigned long stmt_counter = 0;
+unsigned long ddl_gen = 0;
 bool client_utf8 = false;
 
 Results::~Results()

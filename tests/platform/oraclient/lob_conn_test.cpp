@@ -223,6 +223,13 @@ TEST_F(Lobs, FetchOfLargeValuesHoldsABoundedAmount)
     SQLOK(ora_fetch("small", s, 2));
     EXPECT_EQ(rows_per_round_trip(), 256);
     SQLOK(ora_close("small"));
+    /* opened again, the first rows come with the OPEN, as many as a first FETCH takes */
+    SQLOK(ora_open("big", nullptr, 0));
+    EXPECT_EQ(rows_per_round_trip(), 1);
+    SQLOK(ora_close("big"));
+    SQLOK(ora_open("small", nullptr, 0));
+    EXPECT_EQ(rows_per_round_trip(), 256);
+    SQLOK(ora_close("small"));
 }
 
 class Conn : public DbTest {};
