@@ -4,7 +4,8 @@
  * PostgreSQL refuses to hold) so they go on fetching after a COMMIT; rows
  * come FETCH_ROWS per round trip.  A held cursor opened again on a query
  * it has described fetches its first rows in the OPEN's round trip; they
- * wait for the first FETCH, which reports what that FETCH would have.
+ * wait for the first FETCH, which reports what that FETCH would have.  The
+ * server's CLOSE goes in front of the next round trip.
  */
 #include <cctype>
 #include <map>
@@ -135,22 +136,12 @@ std::string pg_cursor_name(const std::string &name)
     return s;
 }
 
-/* Closes a cursor on the server (errors there are of no interest). */
+/* Closes a cursor on the server, in front of the next round trip. */
 void server_close(Cursor &c)
 {
     c.drop_rows();
     if (!conn || c.lost || !c.on_server || c.cgen != conn_gen) return;
-    Translated t;
-    t.kind = Kind::Query;
-    std::string sql = "CLOSE " + c.pg;
-    Exec e;
-    e.tr = &t;
-    e.sql = &sql;
-    e.notx = true;
-    int save = sqlca.sqlcode;
-    PGresult *r;
-    if (run_stmt(e, &r) == 0) PQclear(r);
-    (void)save;
+    close_later(c.pg);
 }
 
 const int FETCH_ROWS = 256;

@@ -181,6 +181,9 @@ void close_side();
 /* Sends the operations in one round trip and collects one result each.
  * False when the connection is gone (sqlca then says so). */
 bool run_ops(const std::vector<Op> &ops, Results &res);
+/* Closes a server cursor of the connection in front of the next round
+ * trip (its failure is of no interest and touches nothing else). */
+void close_later(const std::string &cursor);
 /* A result that is not a success (or none). */
 bool failed(PGresult *r);
 /* The Oracle code of a server error; `arg` gets the object it names. */

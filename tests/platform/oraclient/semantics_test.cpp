@@ -419,6 +419,45 @@ TEST_F(Rules, TraceAndFaultsOfACursorAreTheSameWhenItsRowsComeWithTheOpen)
     EXPECT_EQ(traces[1].size(), 8u);
 }
 
+TEST_F(Rules, ACursorsCloseGoesWithTheNextRoundTripAndTouchesNothingElse)
+{
+    SQLOK(db_exec("insert into t (id) select x from generate_series(1, 3) x"));
+    SQLOK(ora_commit());
+    SQLOK(ora_declare_text("cl", "select id from t order by id"));
+    int32_t id = 0;
+    OraHv o[] = {ora_int(&id)};
+    for (int in_tx = 0; in_tx < 2; in_tx++) {
+        for (int pass = 0; pass < 2; pass++) {
+            if (in_tx) SQLOK(db_exec("insert into t (id) values (10)"));
+            SQLOK(ora_open("cl", nullptr, 0));
+            SQLOK(ora_fetch("cl", o, 1));
+            EXPECT_EQ(id, 1);
+            std::string sent = ora_test_last_batch();
+            /* a cursor opened again, fetched once and closed: one round trip */
+            SQLOK(ora_close("cl"));
+            EXPECT_EQ(ora_test_last_batch(), sent);
+            int32_t n = -1;
+            OraHv nh[] = {ora_int(&n)};
+            SQLOK(ora_exec("select count(*) into :n from pg_cursors where name like 'ora_c_cl_%'", nh, 1));
+            EXPECT_EQ(n, 0);
+            EXPECT_NE(std::string(ora_test_last_batch()).find("CLOSE ora_c_cl_"), std::string::npos);
+            if (pass == 1) {
+                /* the cursor gone on the server behind the runtime's back: its
+                 * CLOSE fails there, and the statement after it does not */
+                SQLOK(ora_open("cl", nullptr, 0));
+                SQLOK(ora_test_raw("CLOSE ALL"));
+                SQLOK(ora_close("cl"));
+                SQLOK(db_exec("insert into t (id) values (20)"));
+                EXPECT_NE(std::string(ora_test_last_batch()).find("CLOSE ora_c_cl_"), std::string::npos);
+                SQLOK(ora_commit());
+                EXPECT_EQ(seen_by_other_session(schema().name(), "select count(*) from t where id >= 10"),
+                          in_tx ? 4 : 1);
+            }
+        }
+    }
+    SQLOK(ora_commit());
+}
+
 TEST_F(Rules, UniqueIndexOverSeveralColumnsTreatsPartlyNullKeysAsEqual)
 {
     SQLOK(db_exec("create unique index t_name on t (name, v) nologging"));
