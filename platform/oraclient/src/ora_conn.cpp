@@ -33,7 +33,7 @@ unsigned long tx_gen = 1;       /* changes when a transaction ends */
 std::string schema;             /* current schema set by ALTER SESSION */
 bool schema_in_tx = false;      /* ... set inside the open transaction */
 unsigned long stmt_counter = 0;
-unsigned long ddl_gen = 0;
+unsigned long names_gen = 0;
 bool client_utf8 = false;
 
 Results::~Results()
@@ -416,6 +416,7 @@ int execute_translated(const Translated &tr, Kept *k, OraHv *hv, int nhv)
         ResGuard g(r);
         if (PQntuples(r) == 0) return set_sqlca(-1435);
         schema = name;
+        names_gen++;
         if (in_tx) schema_in_tx = true;
         return set_sqlca(0);
     }

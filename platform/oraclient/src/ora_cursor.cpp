@@ -238,7 +238,7 @@ int ora_open(const char *cursor, struct OraHv *hv, int nhv)
      * its rows (the batch size depends on it).  Not for a FOR UPDATE
      * cursor (its rows would be locked earlier) nor one that draws from a
      * sequence (the values would be drawn earlier). */
-    bool known = c.shape_sql == c.tr.sql && c.shape_conn == conn_gen && c.shape_ddl == ddl_gen;
+    bool known = c.shape_sql == c.tr.sql && c.shape_conn == conn_gen && c.shape_names == names_gen;
     int first_rows = c.shape_lob ? 1 : FETCH_ROWS;
     if (known && c.hold && !c.tr.nextval) {
         e.then = "FETCH FORWARD " + std::to_string(first_rows) + " FROM " + c.pg;
@@ -258,7 +258,7 @@ int ora_open(const char *cursor, struct OraHv *hv, int nhv)
             if (PQftype(desc, i) == 25 || PQftype(desc, i) == 17) c.lob_cols = true;
         c.shape_sql = c.tr.sql;
         c.shape_conn = conn_gen;
-        c.shape_ddl = ddl_gen;
+        c.shape_names = names_gen;
         c.shape_lob = c.lob_cols;
     }
     c.row_bytes = 0;

@@ -109,7 +109,7 @@ extern unsigned long tx_gen;       /* changes when a transaction ends */
 extern std::string schema;         /* current schema set by ALTER SESSION */
 extern bool schema_in_tx;          /* ... set inside the open transaction */
 extern unsigned long stmt_counter;
-extern unsigned long ddl_gen;      /* changes with every data-definition statement */
+extern unsigned long names_gen;    /* changes with what names may stand for: DDL, the current schema */
 extern bool client_utf8;           /* the client encoding has several bytes to a character */
 
 struct Params {
@@ -299,7 +299,7 @@ struct Cursor {
                                 * transaction: the cursor stands on the server, failed */
     std::string first_error_arg;
     std::string shape_sql;     /* the query the cursor last described ... */
-    unsigned long shape_conn = 0, shape_ddl = 0;   /* ... on that connection, before that DDL */
+    unsigned long shape_conn = 0, shape_names = 0;   /* ... on that connection, with those names */
     bool shape_lob = false;    /* ... and whether it had text or bytea columns */
     void drop_rows();
     ~Cursor();

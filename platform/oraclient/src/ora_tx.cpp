@@ -120,7 +120,7 @@ int run_stmt(const Exec &e, PGresult **out)
     if (!conn) return set_sqlca(-1012);
     const Translated &tr = *e.tr;
     bool ddl = is_ddl(tr.kind);
-    if (ddl) ddl_gen++;
+    if (ddl) names_gen++;
     /* a query opens no transaction (Oracle's SET TRANSACTION may still
      * follow it); one that locks rows does */
     bool notx = e.notx || (tr.kind == Kind::Query && !tr.for_update);
