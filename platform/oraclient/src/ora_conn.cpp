@@ -1,7 +1,8 @@
 /*
  * ora_conn.cpp - the process's one connection and the round trips on it:
  * connecting (NLS_LANG's character set, case-blind user names), sending a
- * batch of statements in one round trip (pipeline mode), the Oracle code of
+ * batch of statements in one round trip (pipeline mode; the CLOSEs of the
+ * cursors closed since the last one go in front), the Oracle code of
  * a server error, and the statements with host variables (static texts,
  * EXECUTE IMMEDIATE, PREPARE and EXECUTE; the static and prepared ones are
  * parsed once per connection); the side session of the same login that
@@ -32,6 +33,7 @@ unsigned long tx_gen = 1;       /* changes when a transaction ends */
 std::string schema;             /* current schema set by ALTER SESSION */
 bool schema_in_tx = false;      /* ... set inside the open transaction */
 unsigned long stmt_counter = 0;
+unsigned long names_gen = 0;
 bool client_utf8 = false;
 
 Results::~Results()
@@ -143,88 +145,128 @@ void lost_connection()
     schema_in_tx = false;
 }
 
+namespace {
+
+/* Server cursors the program has closed, on connection `closing_gen`: their
+ * CLOSE goes in front of the next round trip. */
+std::vector<std::string> closing;
+unsigned long closing_gen = 0;
+
+bool send_op(const Op &o)
+{
+    int n = o.p ? (int)o.p->size() : 0;
+    std::vector<const char *> vals((size_t)n);
+    std::vector<int> lens((size_t)n);
+    for (int i = 0; i < n; i++) {
+        vals[(size_t)i] = o.p->null[(size_t)i] ? nullptr : o.p->vals[(size_t)i].c_str();
+        lens[(size_t)i] = (int)o.p->vals[(size_t)i].size();
+    }
+    switch (o.k) {
+    case Op::Text:
+        return PQsendQueryParams(conn, o.sql.c_str(), n, n ? o.p->types.data() : nullptr, n ? vals.data() : nullptr,
+                                 n ? lens.data() : nullptr, n ? o.p->fmt.data() : nullptr, 0);
+    case Op::Parse:
+        return PQsendPrepare(conn, o.name.c_str(), o.sql.c_str(), n, n ? o.p->types.data() : nullptr);
+    case Op::Describe:
+        return PQsendDescribePortal(conn, o.name.c_str());
+    default:
+        return PQsendQueryPrepared(conn, o.name.c_str(), n, n ? vals.data() : nullptr, n ? lens.data() : nullptr,
+                                   n ? o.p->fmt.data() : nullptr, 0);
+    }
+}
+
+/* The results of one operation: the last one in *r.  False when the
+ * connection is gone. */
+bool read_op(PGresult *&r)
+{
+    PGresult *x;
+    while ((x = PQgetResult(conn)) != nullptr) {
+        if (r) PQclear(r);
+        r = x;
+    }
+    return r || PQstatus(conn) != CONNECTION_BAD;
+}
+
+/* Up to the end of a segment of the pipeline; its first error (the commit
+ * of its implicit transaction failed) in *at_sync, when asked for. */
+bool read_sync(PGresult **at_sync)
+{
+    for (;;) {
+        PGresult *r = PQgetResult(conn);
+        if (!r) {
+            if (PQstatus(conn) == CONNECTION_BAD) return false;
+            continue;
+        }
+        ExecStatusType st = PQresultStatus(r);
+        if (st == PGRES_FATAL_ERROR && at_sync && !*at_sync) { *at_sync = r; continue; }
+        PQclear(r);
+        if (st == PGRES_PIPELINE_SYNC) return true;
+    }
+}
+
+} // namespace
+
+void close_later(const std::string &cursor)
+{
+    if (closing_gen != conn_gen) closing.clear();
+    closing_gen = conn_gen;
+    closing.push_back(cursor);
+}
+
 /* Sends the operations in one round trip and collects one result each.
  * False when the connection is gone (sqlca then says so). */
 bool run_ops(const std::vector<Op> &ops, Results &res)
 {
     complete_pending_array();   /* one statement on the connection at a time (callers complete it first) */
     res.r.assign(ops.size(), nullptr);
+    /* The cursors closed since the last round trip go first, in a segment
+     * of their own, so that a CLOSE's failure (of no interest, as ever)
+     * touches nothing else; inside a transaction they run in a savepoint
+     * that is rolled back after them, which undoes such a failure and not
+     * the CLOSE.  In a failed transaction they wait for its end. */
+    std::vector<Op> closes, after_closes;
+    if (closing_gen != conn_gen) closing.clear();
+    PGTransactionStatusType ts = PQtransactionStatus(conn);
+    if (!closing.empty() && (ts == PQTRANS_IDLE || ts == PQTRANS_INTRANS)) {
+        if (ts == PQTRANS_INTRANS) {
+            closes.push_back(text_op("SAVEPOINT ora_close"));
+            after_closes.push_back(text_op("ROLLBACK TO SAVEPOINT ora_close"));
+            after_closes.push_back(text_op("RELEASE SAVEPOINT ora_close"));
+        }
+        for (const std::string &c : closing) closes.push_back(text_op("CLOSE " + c));
+        closing.clear();
+    }
 #ifdef VOG_TEST_HOOKS
     last_batch.clear();
-    for (const Op &o : ops) {
-        if (!last_batch.empty()) last_batch += "; ";
-        if (o.k == Op::Exec) last_batch += "EXECUTE " + o.name;
-        else last_batch += o.sql;
-        if (o.k == Op::Parse) parse_count++;
-    }
+    const std::vector<Op> *lists[] = {&closes, &after_closes, &ops};
+    for (const std::vector<Op> *list : lists)
+        for (const Op &o : *list) {
+            if (!last_batch.empty()) last_batch += "; ";
+            if (o.k == Op::Exec) last_batch += "EXECUTE " + o.name;
+            else last_batch += o.sql;
+            if (o.k == Op::Parse) parse_count++;
+        }
 #endif
-    if (!PQenterPipelineMode(conn)) {
-        lost_connection();
-        set_sqlca(-3113);
-        return false;
+    bool ok = PQenterPipelineMode(conn);
+    for (size_t i = 0; ok && i < closes.size(); i++) ok = send_op(closes[i]);
+    if (ok && !closes.empty()) ok = PQpipelineSync(conn);
+    for (size_t i = 0; ok && i < after_closes.size(); i++) ok = send_op(after_closes[i]);
+    for (size_t i = 0; ok && i < ops.size(); i++) ok = send_op(ops[i]);
+    ok = ok && PQpipelineSync(conn);
+    for (size_t i = 0; ok && i < closes.size(); i++) {
+        PGresult *r = nullptr;
+        ok = read_op(r);
+        if (r) PQclear(r);
     }
-    bool sent = true;
-    for (const Op &o : ops) {
-        int n = o.p ? (int)o.p->size() : 0;
-        std::vector<const char *> vals((size_t)n);
-        std::vector<int> lens((size_t)n);
-        for (int i = 0; i < n; i++) {
-            vals[(size_t)i] = o.p->null[(size_t)i] ? nullptr : o.p->vals[(size_t)i].c_str();
-            lens[(size_t)i] = (int)o.p->vals[(size_t)i].size();
-        }
-        int ok;
-        switch (o.k) {
-        case Op::Text:
-            ok = PQsendQueryParams(conn, o.sql.c_str(), n, n ? o.p->types.data() : nullptr,
-                                   n ? vals.data() : nullptr, n ? lens.data() : nullptr,
-                                   n ? o.p->fmt.data() : nullptr, 0);
-            break;
-        case Op::Parse:
-            ok = PQsendPrepare(conn, o.name.c_str(), o.sql.c_str(), n, n ? o.p->types.data() : nullptr);
-            break;
-        case Op::Describe:
-            ok = PQsendDescribePortal(conn, o.name.c_str());
-            break;
-        default:
-            ok = PQsendQueryPrepared(conn, o.name.c_str(), n, n ? vals.data() : nullptr,
-                                     n ? lens.data() : nullptr, n ? o.p->fmt.data() : nullptr, 0);
-            break;
-        }
-        if (!ok) { sent = false; break; }
+    if (ok && !closes.empty()) ok = read_sync(nullptr);
+    for (size_t i = 0; ok && i < after_closes.size(); i++) {
+        PGresult *r = nullptr;
+        ok = read_op(r);
+        if (r) PQclear(r);
     }
-    if (!sent || !PQpipelineSync(conn)) {
-        lost_connection();
-        set_sqlca(-3113);
-        return false;
-    }
-    for (size_t i = 0; i < ops.size(); i++) {
-        PGresult *r;
-        while ((r = PQgetResult(conn)) != nullptr) {
-            if (res.r[i]) PQclear(res.r[i]);
-            res.r[i] = r;
-        }
-        if (!res.r[i] && PQstatus(conn) == CONNECTION_BAD) {
-            lost_connection();
-            set_sqlca(-3113);
-            return false;
-        }
-    }
-    for (;;) {
-        PGresult *r = PQgetResult(conn);
-        if (!r) {
-            if (PQstatus(conn) == CONNECTION_BAD) {
-                lost_connection();
-                set_sqlca(-3113);
-                return false;
-            }
-            continue;
-        }
-        ExecStatusType st = PQresultStatus(r);
-        if (st == PGRES_FATAL_ERROR && !res.at_sync) { res.at_sync = r; continue; }
-        PQclear(r);
-        if (st == PGRES_PIPELINE_SYNC) break;
-    }
-    if (!PQexitPipelineMode(conn)) {
+    for (size_t i = 0; ok && i < ops.size(); i++) ok = read_op(res.r[i]);
+    ok = ok && read_sync(&res.at_sync) && PQexitPipelineMode(conn);
+    if (!ok) {
         lost_connection();
         set_sqlca(-3113);
         return false;
@@ -397,6 +439,7 @@ int execute_translated(const Translated &tr, Kept *k, OraHv *hv, int nhv)
         ResGuard g(r);
         if (PQntuples(r) == 0) return set_sqlca(-1435);
         schema = name;
+        names_gen++;
         if (in_tx) schema_in_tx = true;
         return set_sqlca(0);
     }

@@ -2,7 +2,10 @@
  * ora_cursor.cpp - cursors: DECLARE, OPEN, FETCH and CLOSE on server
  * cursors.  Cursors are declared WITH HOLD (not FOR UPDATE ones, which
  * PostgreSQL refuses to hold) so they go on fetching after a COMMIT; rows
- * come FETCH_ROWS per round trip.
+ * come FETCH_ROWS per round trip.  A held cursor opened again on a query
+ * it has described fetches its first rows in the OPEN's round trip; they
+ * wait for the first FETCH, which reports what that FETCH would have.  The
+ * server's CLOSE goes in front of the next round trip.
  */
 #include <cctype>
 #include <map>
@@ -76,6 +79,8 @@ bool run_for_cursor(Cursor &c, const std::vector<Op> &body, PGresult **out)
         if (!failed(res.r[i])) continue;
         c.pending = map_error(res.r[i], nullptr, c.pending_arg);
         c.on_server = false;    /* the server drops a cursor that failed */
+        /* a cursor not fetched yet would have failed at its first FETCH */
+        if (c.ahead) { PQclear(c.buf); c.buf = nullptr; }
         recover(true, false);
         return conn != nullptr;
     }
@@ -83,11 +88,22 @@ bool run_for_cursor(Cursor &c, const std::vector<Op> &body, PGresult **out)
     return true;
 }
 
+/* A cursor whose first FETCH, sent with the OPEN, failed fails here as a
+ * cursor not fetched yet does: with that error, at its first FETCH. */
+void fail_unfetched(Cursor &c)
+{
+    c.pending = c.first_error;
+    c.pending_arg = c.first_error_arg;
+    c.first_error = 0;
+    c.on_server = false;
+}
+
 } // namespace
 
 bool cursors_before_commit()
 {
     return each_cursor_of_tx([](Cursor &c) {
+        if (c.first_error) { fail_unfetched(c); return true; }
         if (c.done) return true;
         /* the server computes the rows of a held cursor at COMMIT: done
          * here first, then back to where the cursor stood */
@@ -99,7 +115,8 @@ bool cursors_before_commit()
 bool cursors_before_rollback()
 {
     return each_cursor_of_tx([](Cursor &c) {
-        if (!c.done) {
+        if (c.first_error) fail_unfetched(c);
+        else if (!c.done) {
             PGresult *r = nullptr;
             if (!run_for_cursor(c, {text_op("FETCH ALL FROM " + c.pg)}, &r)) return false;
             if (r) { if (c.rest) PQclear(c.rest); c.rest = r; }
@@ -119,22 +136,12 @@ std::string pg_cursor_name(const std::string &name)
     return s;
 }
 
-/* Closes a cursor on the server (errors there are of no interest). */
+/* Closes a cursor on the server, in front of the next round trip. */
 void server_close(Cursor &c)
 {
     c.drop_rows();
     if (!conn || c.lost || !c.on_server || c.cgen != conn_gen) return;
-    Translated t;
-    t.kind = Kind::Query;
-    std::string sql = "CLOSE " + c.pg;
-    Exec e;
-    e.tr = &t;
-    e.sql = &sql;
-    e.notx = true;
-    int save = sqlca.sqlcode;
-    PGresult *r;
-    if (run_stmt(e, &r) == 0) PQclear(r);
-    (void)save;
+    close_later(c.pg);
 }
 
 const int FETCH_ROWS = 256;
@@ -224,32 +231,67 @@ int ora_open(const char *cursor, struct OraHv *hv, int nhv)
     e.sql = &sql;
     e.params = &p;
     e.describe = c.pg;
-    PGresult *desc = nullptr, *at_sync = nullptr;
+    PGresult *desc = nullptr, *at_sync = nullptr, *first = nullptr;
     e.described = &desc;
     e.at_sync = &at_sync;
+    /* The first FETCH goes with the OPEN when the cursor knows the shape of
+     * its rows (the batch size depends on it).  Not for a FOR UPDATE
+     * cursor (its rows would be locked earlier) nor one that draws from a
+     * sequence (the values would be drawn earlier). */
+    bool known = c.shape_sql == c.tr.sql && c.shape_conn == conn_gen && c.shape_names == names_gen;
+    int first_rows = c.shape_lob ? 1 : FETCH_ROWS;
+    if (known && c.hold && !c.tr.nextval) {
+        e.then = "FETCH FORWARD " + std::to_string(first_rows) + " FROM " + c.pg;
+        e.then_result = &first;
+    }
+    bool tx = in_tx;
     PGresult *r;
     rc = run_stmt(e, &r);
     if (rc) return rc;
     PQclear(r);
-    ResGuard gd(desc), gs(at_sync);
+    ResGuard gd(desc), gs(at_sync), gf(first);
     c.drop_rows();
-    c.lob_cols = false;
-    for (int i = 0; desc && i < PQnfields(desc); i++)
-        if (PQftype(desc, i) == 25 || PQftype(desc, i) == 17) c.lob_cols = true;
+    c.lob_cols = c.shape_lob;
+    if (desc) {
+        c.lob_cols = false;
+        for (int i = 0; i < PQnfields(desc); i++)
+            if (PQftype(desc, i) == 25 || PQftype(desc, i) == 17) c.lob_cols = true;
+        c.shape_sql = c.tr.sql;
+        c.shape_conn = conn_gen;
+        c.shape_names = names_gen;
+        c.shape_lob = c.lob_cols;
+    }
     c.row_bytes = 0;
     c.pos = 0;
     c.on_server = true;
     c.pending = 0;
     c.pending_arg.clear();
+    c.done = false;
+    c.ahead = false;
+    c.first_error = 0;
+    c.first_error_arg.clear();
     if (at_sync) {
         /* outside a transaction the rows are computed at once: their
-         * failure is the first FETCH's */
+         * failure is the first FETCH's (before any row fetched with the OPEN) */
         c.pending = map_error(at_sync, nullptr, c.pending_arg);
         c.on_server = false;
+    } else if (first && failed(first) && tx) {
+        /* the cursor stands, failed, as after a first FETCH that failed */
+        c.first_error = map_error(first, nullptr, c.first_error_arg);
+    } else if (first && failed(first)) {
+        /* outside a transaction the failure undid the cursor too */
+        c.pending = map_error(first, nullptr, c.pending_arg);
+        c.on_server = false;
+    } else if (first) {
+        c.buf = first;
+        gf.r = nullptr;
+        c.ahead = true;
+        c.pos = PQntuples(first);
+        if (c.lob_cols) note_row_sizes(c, first);
+        if (PQntuples(first) < first_rows) c.done = true;
     }
     c.open = true;
     c.lost = false;
-    c.done = false;
     c.after_end = false;
     c.gen = in_tx ? tx_gen : 0;   /* a cursor declared outside a transaction survives rollbacks */
     c.cgen = conn_gen;
@@ -266,6 +308,12 @@ int ora_fetch(const char *cursor, struct OraHv *hv, int nhv)
     Cursor &c = it->second;
     if (c.lost || c.cgen != conn_gen) return set_sqlca(-1002);
     if (c.after_end) return set_sqlca(-1002);
+    c.ahead = false;
+    if (c.first_error) {
+        int code = c.first_error;
+        c.first_error = 0;
+        return set_sqlca(code, c.first_error_arg);
+    }
     while (!c.buf || c.row >= PQntuples(c.buf)) {
         if (c.buf) { PQclear(c.buf); c.buf = nullptr; }
         c.row = 0;

@@ -109,6 +109,7 @@ extern unsigned long tx_gen;       /* changes when a transaction ends */
 extern std::string schema;         /* current schema set by ALTER SESSION */
 extern bool schema_in_tx;          /* ... set inside the open transaction */
 extern unsigned long stmt_counter;
+extern unsigned long names_gen;    /* changes with what names may stand for: DDL, the current schema */
 extern bool client_utf8;           /* the client encoding has several bytes to a character */
 
 struct Params {
@@ -186,6 +187,9 @@ void close_ddl_sessions();
 /* Sends the operations in one round trip and collects one result each.
  * False when the connection is gone (sqlca then says so). */
 bool run_ops(const std::vector<Op> &ops, Results &res);
+/* Closes a server cursor of the connection in front of the next round
+ * trip (its failure is of no interest and touches nothing else). */
+void close_later(const std::string &cursor);
 /* A result that is not a success (or none). */
 bool failed(PGresult *r);
 /* The Oracle code of a server error; `arg` gets the object it names. */
@@ -235,6 +239,12 @@ struct Exec {
     std::string describe;               /* a cursor to describe after the statement */
     PGresult **described = nullptr;     /* ... its description */
     PGresult **at_sync = nullptr;       /* an error at the end of the round trip */
+    std::string then;                   /* a statement sent after it (and the description): inside a
+                                         * transaction in a savepoint of its own, so that its failure
+                                         * undoes only itself; outside one in the round trip's own
+                                         * transaction, so that it undoes the statement too.  Not
+                                         * with a statement that begins a transaction. */
+    PGresult **then_result = nullptr;   /* ... its result, failed or not */
 };
 
 bool is_ddl(Kind k);
@@ -299,6 +309,13 @@ struct Cursor {
     std::string pending_arg;
     bool lob_cols = false;     /* text or bytea columns: rows come in batches of bounded size */
     size_t row_bytes = 0;      /* the largest row fetched so far */
+    bool ahead = false;        /* `buf` came with the OPEN and no FETCH has reached it yet */
+    int first_error = 0;       /* the failure of the first FETCH, sent with the OPEN inside a
+                                * transaction: the cursor stands on the server, failed */
+    std::string first_error_arg;
+    std::string shape_sql;     /* the query the cursor last described ... */
+    unsigned long shape_conn = 0, shape_names = 0;   /* ... on that connection, with those names */
+    bool shape_lob = false;    /* ... and whether it had text or bytea columns */
     void drop_rows();
     ~Cursor();
 };

@@ -120,6 +120,7 @@ int run_stmt(const Exec &e, PGresult **out)
     if (!conn) return set_sqlca(-1012);
     const Translated &tr = *e.tr;
     bool ddl = is_ddl(tr.kind);
+    if (ddl) names_gen++;
     /* a query opens no transaction (Oracle's SET TRANSACTION may still
      * follow it); one that locks rows does */
     bool notx = e.notx || (tr.kind == Kind::Query && !tr.for_update);
@@ -174,6 +175,13 @@ int run_stmt(const Exec &e, PGresult **out)
             o.name = e.describe;
             ops.push_back(o);
         }
+        size_t then_at = (size_t)-1;
+        if (!e.then.empty()) {
+            if (sp) push_savepoint(ops);
+            then_at = ops.size();
+            ops.push_back(text_op(e.then));
+            if (sp) push_release(ops);
+        }
         Results res;
         if (!run_ops(ops, res)) return sqlca.sqlcode;
         if (commit_at != (size_t)-1 && !failed(res.r[commit_at])) end_tx(true);
@@ -182,9 +190,12 @@ int run_stmt(const Exec &e, PGresult **out)
         else if (parse_at != (size_t)-1 && failed(res.r[parse_at])) bad = res.r[parse_at];
         else if (failed(res.r[main_at])) bad = res.r[main_at];
         if (!bad) {
+            bool then_failed = then_at != (size_t)-1 && failed(res.r[then_at]);
+            if (e.then_result && then_at != (size_t)-1) *e.then_result = res.take(then_at);
             if (began) in_tx = true;
             if (e.described && describe_at < ops.size() && !failed(res.r[describe_at]))
                 *e.described = res.take(describe_at);
+            if (then_failed) recover(sp, false);
             if (e.at_sync) { *e.at_sync = res.at_sync; res.at_sync = nullptr; }
             *out = res.take(main_at);
             return 0;

@@ -223,6 +223,26 @@ TEST_F(Lobs, FetchOfLargeValuesHoldsABoundedAmount)
     SQLOK(ora_fetch("small", s, 2));
     EXPECT_EQ(rows_per_round_trip(), 256);
     SQLOK(ora_close("small"));
+    /* opened again, the first rows come with the OPEN, as many as a first FETCH takes */
+    SQLOK(ora_open("big", nullptr, 0));
+    EXPECT_EQ(rows_per_round_trip(), 1);
+    SQLOK(ora_close("big"));
+    SQLOK(ora_open("small", nullptr, 0));
+    EXPECT_EQ(rows_per_round_trip(), 256);
+    SQLOK(ora_close("small"));
+    /* after DDL the cursor describes its rows afresh before it fetches with the OPEN */
+    SQLOK(db_exec("create table shape (id number(10), v varchar2(10))"));
+    SQLOK(ora_declare_text("sh", "select id, v from shape"));
+    SQLOK(ora_open("sh", nullptr, 0));
+    SQLOK(ora_close("sh"));
+    SQLOK(db_exec("drop table shape"));
+    SQLOK(db_exec("create table shape (id number(10), v clob)"));
+    SQLOK(ora_open("sh", nullptr, 0));
+    EXPECT_EQ(rows_per_round_trip(), -1);
+    SQLOK(ora_close("sh"));
+    SQLOK(ora_open("sh", nullptr, 0));
+    EXPECT_EQ(rows_per_round_trip(), 1);
+    SQLOK(ora_close("sh"));
 }
 
 class Conn : public DbTest {};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <postgresql/libpq-fe.h>
@@ -369,6 +370,152 @@ TEST_F(Rules, ForUpdateCursorEndsWithTheTransaction)
     /* as on Oracle: fetch out of sequence */
     EXPECT_EQ(ora_fetch("fu", o, 1), -1002);
     ora_close("fu");
+}
+
+/* What a cursor's calls report, as one line: the OPEN's code, or the rows
+ * fetched (their count and sum) and the code of the FETCH after the last
+ * row; `then` gets the code of the FETCH after that.  `between` runs after
+ * the OPEN, before the first FETCH.  `with_open`: the OPEN's round trip
+ * had a FETCH (or undid one that failed). */
+std::string cursor_outcome(const char *cursor, const char *between, int *then, bool *with_open)
+{
+    int rc = ora_open(cursor, nullptr, 0);
+    std::string sent = ora_test_last_batch();
+    *with_open = sent.find("FETCH FORWARD") != std::string::npos || sent.find("ROLLBACK TO") != std::string::npos;
+    *then = 0;
+    if (rc) return "open " + std::to_string(rc);
+    if (!std::strcmp(between, "commit")) rc = ora_commit();
+    if (!std::strcmp(between, "rollback")) rc = ora_rollback();
+    if (rc) return "between " + std::to_string(rc);
+    int32_t v = 0;
+    OraHv o[] = {ora_int(&v)};
+    long n = 0, sum = 0;
+    while ((rc = ora_fetch(cursor, o, 1)) == 0) { n++; sum += v; }
+    *then = ora_fetch(cursor, o, 1);
+    return std::to_string(n) + " rows, sum " + std::to_string(sum) + ", " + std::to_string(rc);
+}
+
+TEST_F(Rules, ACursorOpenedAgainReportsEachCallAsAtItsFirstOpen)
+{
+    SQLOK(db_exec("insert into t (id) select x from generate_series(1, 300) x"));
+    SQLOK(ora_commit());
+    /* in the order of the rows on disk: the first fails in the first batch, the other after it */
+    const char *early = "select id from t where 10 / (id - 3) is not null";
+    const char *late = "select id from t where 10 / (id - 299) is not null";
+    const char *good = "select id from t order by id";
+    const char *fu = "select id from t order by id for update of v";
+    const struct {
+        const char *query;
+        bool in_tx;
+        const char *between;
+        const char *outcome;
+    } cases[] = {
+        {early, false, "", "0 rows, sum 0, -1476"},
+        {late, false, "", "0 rows, sum 0, -1476"},
+        {early, true, "", "0 rows, sum 0, -1476"},
+        {late, true, "", "256 rows, sum 32896, -1476"},
+        {early, true, "commit", "0 rows, sum 0, -1476"},
+        {late, true, "commit", "0 rows, sum 0, -1476"},
+        {early, true, "rollback", "0 rows, sum 0, -1476"},
+        {late, true, "rollback", "0 rows, sum 0, -1476"},
+        {good, false, "", "300 rows, sum 45150, 1403"},
+        {good, false, "commit", "300 rows, sum 45150, 1403"},
+        {good, true, "commit", "300 rows, sum 45150, 1403"},
+        {good, true, "rollback", "300 rows, sum 45150, 1403"},
+        {"select nosuch from t", false, "", "open -904"},
+        {"select nosuch from t", true, "", "open -904"},
+        {fu, false, "commit", "0 rows, sum 0, -1002"},
+        {fu, true, "", "300 rows, sum 45150, 1403"},
+    };
+    int i = 0;
+    for (const auto &k : cases) {
+        std::string cursor = "again" + std::to_string(i++);
+        std::string what = std::string(k.query) + (k.in_tx ? " in a transaction, " : ", ") + k.between;
+        SQLOK(ora_declare_text(cursor.c_str(), k.query));
+        int then[2];
+        for (int pass = 0; pass < 2; pass++) {
+            if (k.in_tx) SQLOK(db_exec("lock table t in share mode"));
+            bool with_open = false;
+            EXPECT_EQ(cursor_outcome(cursor.c_str(), k.between, &then[pass], &with_open), k.outcome)
+                << what << ", open " << pass + 1;
+            /* opened again, a held cursor's first rows come with the OPEN */
+            if (k.query != fu && std::strstr(k.query, "nosuch") == nullptr)
+                EXPECT_EQ(with_open, pass == 1) << what << ", open " << pass + 1;
+            ora_close(cursor.c_str());
+            SQLOK(ora_rollback());
+        }
+        EXPECT_EQ(then[1], then[0]) << what;
+    }
+}
+
+TEST_F(Rules, TraceAndFaultsOfACursorAreTheSameWhenItsRowsComeWithTheOpen)
+{
+    SQLOK(db_exec("insert into t (id) select x from generate_series(1, 3) x"));
+    SQLOK(ora_commit());
+    SQLOK(ora_declare_text("fc", "select id from t order by id"));
+    std::vector<std::string> traces[2];
+    for (int pass = 0; pass < 2; pass++) {
+        ora_trace_clear();
+        ora_trace_start();
+        int32_t id = 0;
+        OraHv o[] = {ora_int(&id)};
+        ora_fault_inject("from t order by", 1, -604);
+        EXPECT_EQ(ora_open("fc", nullptr, 0), -604);
+        EXPECT_EQ(ora_fetch("fc", o, 1), -1001);
+        SQLOK(ora_open("fc", nullptr, 0));
+        ora_fault_inject("FETCH fc", 1, -604);
+        EXPECT_EQ(ora_fetch("fc", o, 1), -604);
+        SQLOK(ora_fetch("fc", o, 1));
+        EXPECT_EQ(id, 1);
+        ora_fault_inject("CLOSE fc", 1, -604);
+        EXPECT_EQ(ora_close("fc"), -604);
+        SQLOK(ora_fetch("fc", o, 1));
+        EXPECT_EQ(id, 2);
+        SQLOK(ora_close("fc"));
+        ora_trace_stop();
+        for (int i = 0; i < ora_trace_count(); i++) traces[pass].push_back(ora_trace_get(i));
+    }
+    EXPECT_EQ(traces[0], traces[1]);
+    EXPECT_EQ(traces[1].size(), 8u);
+}
+
+TEST_F(Rules, ACursorsCloseGoesWithTheNextRoundTripAndTouchesNothingElse)
+{
+    SQLOK(db_exec("insert into t (id) select x from generate_series(1, 3) x"));
+    SQLOK(ora_commit());
+    SQLOK(ora_declare_text("cl", "select id from t order by id"));
+    int32_t id = 0;
+    OraHv o[] = {ora_int(&id)};
+    for (int in_tx = 0; in_tx < 2; in_tx++) {
+        for (int pass = 0; pass < 2; pass++) {
+            if (in_tx) SQLOK(db_exec("insert into t (id) values (10)"));
+            SQLOK(ora_open("cl", nullptr, 0));
+            SQLOK(ora_fetch("cl", o, 1));
+            EXPECT_EQ(id, 1);
+            std::string sent = ora_test_last_batch();
+            /* a cursor opened again, fetched once and closed: one round trip */
+            SQLOK(ora_close("cl"));
+            EXPECT_EQ(ora_test_last_batch(), sent);
+            int32_t n = -1;
+            OraHv nh[] = {ora_int(&n)};
+            SQLOK(ora_exec("select count(*) into :n from pg_cursors where name like 'ora_c_cl_%'", nh, 1));
+            EXPECT_EQ(n, 0);
+            EXPECT_NE(std::string(ora_test_last_batch()).find("CLOSE ora_c_cl_"), std::string::npos);
+            if (pass == 1) {
+                /* the cursor gone on the server behind the runtime's back: its
+                 * CLOSE fails there, and the statement after it does not */
+                SQLOK(ora_open("cl", nullptr, 0));
+                SQLOK(ora_test_raw("CLOSE ALL"));
+                SQLOK(ora_close("cl"));
+                SQLOK(db_exec("insert into t (id) values (20)"));
+                EXPECT_NE(std::string(ora_test_last_batch()).find("CLOSE ora_c_cl_"), std::string::npos);
+                SQLOK(ora_commit());
+                EXPECT_EQ(seen_by_other_session(schema().name(), "select count(*) from t where id >= 10"),
+                          in_tx ? 4 : 1);
+            }
+        }
+    }
+    SQLOK(ora_commit());
 }
 
 TEST_F(Rules, UniqueIndexOverSeveralColumnsTreatsPartlyNullKeysAsEqual)
