@@ -25,8 +25,15 @@ namespace ora {
 
 namespace {
 
-/* The sessions, kept for the connection they were opened beside. */
-std::vector<PGconn *> ddl_sessions;
+/* The sessions, kept for the connection they were opened beside and
+ * ended with the process at the latest. */
+struct Sessions : std::vector<PGconn *> {
+    ~Sessions()
+    {
+        for (PGconn *c : *this) PQfinish(c);
+    }
+};
+Sessions ddl_sessions;
 unsigned long ddl_gen = 0;
 std::string ddl_schema;
 
