@@ -573,6 +573,22 @@ int try_copy(Array &a, int from, int to)
     return sent == TRY_DONE ? copy_finish(a, from, to) : sent;
 }
 
+/* A statement kept on the server under (name, gen): when it is not kept on
+ * this connection yet it gets a new name, and its Parse goes into ops
+ * (true then). */
+bool keep_on_server(std::string &name, unsigned long &gen, const std::string &sql, std::vector<Op> &ops)
+{
+    if (!name.empty() && gen == conn_gen) return false;
+    name = new_server_name();
+    gen = conn_gen;
+    Op o;
+    o.k = Op::Parse;
+    o.name = name;
+    o.sql = sql;
+    ops.push_back(o);
+    return true;
+}
+
 /* Rows [from, to) as one UPDATE of the set form: TRY_DONE, TRY_LOST, or
  * TRY_AGAIN when the form does not fit these rows or the statement failed
  * (undone; the rows then go as executions, which find the failing one). */
@@ -623,16 +639,9 @@ int try_set(Array &a, int from, int to)
     std::string server;
     if (a.k) {
         Kept &k = *a.k;
-        if (k.set_server.empty() || k.set_gen != conn_gen || k.set_sql != sql) {
-            k.set_server = new_server_name();
-            k.set_gen = conn_gen;
-            k.set_sql = sql;
-            Op o;
-            o.k = Op::Parse;
-            o.name = k.set_server;
-            o.sql = sql;
-            ops.push_back(o);
-        }
+        if (k.set_sql != sql) k.set_server.clear();
+        k.set_sql = sql;
+        keep_on_server(k.set_server, k.set_gen, sql, ops);
         server = k.set_server;
     }
     size_t at = ops.size();
@@ -669,16 +678,7 @@ int try_pipeline(Array &a, int from, int to)
     std::string server;
     size_t parse_at = 0;
     if (a.k && keepable(*a.tr)) {
-        if (a.k->server.empty() || a.k->gen != conn_gen) {
-            a.k->server = new_server_name();
-            a.k->gen = conn_gen;
-            Op o;
-            o.k = Op::Parse;
-            o.name = a.k->server;
-            o.sql = a.tr->sql;
-            parse_at = ops.size();
-            ops.push_back(o);
-        }
+        if (keep_on_server(a.k->server, a.k->gen, a.tr->sql, ops)) parse_at = ops.size() - 1;
         server = a.k->server;
     }
     size_t first = ops.size();
@@ -901,17 +901,8 @@ int committed_pipeline(const Translated &tr, Kept *k, OraHa *ha, int nha, int fr
     if (k && keepable(tr)) {
         kept_name = none_fails ? &k->checked_server : &k->server;
         unsigned long &gen = none_fails ? k->checked_gen : k->gen;
-        if (kept_name->empty() || gen != conn_gen) {
-            *kept_name = new_server_name();
-            gen = conn_gen;
-            Op o;
-            o.k = Op::Parse;
-            o.name = *kept_name;
-            o.sql = sql;
-            parse_at = ops.size();
-            parsed = true;
-            ops.push_back(o);
-        }
+        parse_at = ops.size();
+        parsed = keep_on_server(*kept_name, gen, sql, ops);
         server = *kept_name;
     }
     size_t first = ops.size();

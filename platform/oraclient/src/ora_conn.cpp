@@ -488,8 +488,7 @@ int execute_translated(const Translated &tr, Kept *k, OraHv *hv, int nhv)
     }
     if (tr.parallel > 0) {
         /* the index build may use that many workers */
-        int n = tr.parallel > 64 ? 64 : tr.parallel;
-        e.before = "SET max_parallel_maintenance_workers = " + std::to_string(n);
+        e.before = "SET max_parallel_maintenance_workers = " + std::to_string(build_workers(tr));
         e.after = "RESET max_parallel_maintenance_workers";
     }
     PGresult *r;

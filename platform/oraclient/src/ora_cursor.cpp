@@ -167,6 +167,16 @@ void note_row_sizes(Cursor &c, PGresult *r)
     }
 }
 
+/* A batch of `asked` rows fetched from the server becomes the cursor's
+ * buffer; fewer rows than asked end the cursor there. */
+void take_batch(Cursor &c, PGresult *r, int asked)
+{
+    c.buf = r;
+    c.pos += PQntuples(r);
+    if (c.lob_cols) note_row_sizes(c, r);
+    if (PQntuples(r) < asked) c.done = true;
+}
+
 } // namespace
 } // namespace ora
 
@@ -283,12 +293,9 @@ int ora_open(const char *cursor, struct OraHv *hv, int nhv)
         c.pending = map_error(first, nullptr, c.pending_arg);
         c.on_server = false;
     } else if (first) {
-        c.buf = first;
+        take_batch(c, first, first_rows);
         gf.r = nullptr;
         c.ahead = true;
-        c.pos = PQntuples(first);
-        if (c.lob_cols) note_row_sizes(c, first);
-        if (PQntuples(first) < first_rows) c.done = true;
     }
     c.open = true;
     c.lost = false;
@@ -340,10 +347,7 @@ int ora_fetch(const char *cursor, struct OraHv *hv, int nhv)
             if (rc == -1001) { c.lost = true; return set_sqlca(-1002); }
             return rc;
         }
-        c.buf = r;
-        c.pos += PQntuples(r);
-        if (c.lob_cols) note_row_sizes(c, r);
-        if (PQntuples(r) < rows) c.done = true;
+        take_batch(c, r, rows);
         if (PQntuples(r) == 0) { c.after_end = true; return set_sqlca(1403); }
     }
     std::vector<int> outs;

@@ -48,7 +48,6 @@ size_t sessions(size_t n)
     if (ddl_schema != schema) {
         for (PGconn *c : ddl_sessions)
             if (!set_beside_schema(c, "ddl")) { close_ddl_sessions(); break; }
-        ddl_schema = schema;
     }
     for (size_t i = 0; i < ddl_sessions.size();) {
         if (PQstatus(ddl_sessions[i]) != CONNECTION_OK) {
@@ -66,15 +65,6 @@ size_t sessions(size_t n)
     ddl_gen = conn_gen;
     ddl_schema = schema;
     return ddl_sessions.size() < n ? ddl_sessions.size() : n;
-}
-
-/* What ora_exec_immediate leaves for a statement the server refused. */
-decltype(sqlca) refused(PGresult *r, const Translated &tr)
-{
-    std::string arg;
-    int code = map_error(r, &tr, arg);
-    set_sqlca(code, arg);
-    return sqlca;
 }
 
 /* Each text one after another on the connection. */
@@ -118,15 +108,17 @@ int ora_exec_immediate_parallel(const char *const *texts, int n, int width)
     if (width_had < 2) return one_by_one(texts, n);
 
     forget_sequences();   /* DDL: the values drawn ahead go */
-    /* the trace and the faults of the tests, statement by statement */
-    std::vector<bool> to_run((size_t)n, true);
+    /* a statement is waiting, running or done; the trace and the faults
+     * of the tests see them in their order */
+    enum { WAITING, RUNNING, DONE };
+    std::vector<int> state((size_t)n, WAITING);
     int bad = 0;
     for (int i = 0; i < n; i++) {
         int f = note(texts[i]);
         if (f) {
             injected(f);
             outcomes[(size_t)i] = sqlca;
-            to_run[(size_t)i] = false;
+            state[(size_t)i] = DONE;
             bad++;
         }
     }
@@ -135,16 +127,11 @@ int ora_exec_immediate_parallel(const char *const *texts, int n, int width)
         const Translated &tr = trs[(size_t)i];
         std::string s = std::string(DDL_LOCK_LIMIT) + ";\n";
         if (tr.parallel > 0)
-            s += "SET LOCAL max_parallel_maintenance_workers = " + std::to_string(tr.parallel > 64 ? 64 : tr.parallel) + ";\n";
+            s += "SET LOCAL max_parallel_maintenance_workers = " + std::to_string(build_workers(tr)) + ";\n";
         sql[(size_t)i] = "BEGIN;\n" + s + tr.sql + ";\nCOMMIT";
     }
 
-    /* each session runs one statement at a time (-1: idle); a statement
-     * is waiting, running or done */
-    enum { WAITING, RUNNING, DONE };
-    std::vector<int> state((size_t)n, WAITING);
-    for (int i = 0; i < n; i++)
-        if (!to_run[(size_t)i]) state[(size_t)i] = DONE;
+    /* each session runs one statement at a time (-1: idle) */
     std::vector<int> running(width_had, -1);
     std::vector<PGresult *> first_bad(width_had, nullptr);
     int next = 0, busy = 0;
@@ -195,7 +182,8 @@ int ora_exec_immediate_parallel(const char *const *texts, int n, int width)
                 /* the statement's round trip is over */
                 int i = running[s];
                 if (first_bad[s]) {
-                    outcomes[(size_t)i] = refused(first_bad[s], trs[(size_t)i]);
+                    report(first_bad[s], &trs[(size_t)i]);
+                    outcomes[(size_t)i] = sqlca;
                     PQclear(first_bad[s]);
                     first_bad[s] = nullptr;
                     /* the failed transaction block ends here */

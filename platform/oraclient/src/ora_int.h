@@ -64,6 +64,9 @@ struct Translated {
  * fetched.  Returns 0 or an Oracle error code (sets nothing else). */
 int translate(const char *text, const OraHv *hv, int nhv, Translated &out);
 
+/* The workers an index build of CREATE INDEX ... PARALLEL n may use. */
+inline int build_workers(const Translated &tr) { return tr.parallel > 64 ? 64 : tr.parallel; }
+
 /* The text with every password (the word after IDENTIFIED BY) replaced by
  * asterisks: what the statement trace records. */
 std::string hide_password(const std::string &text);
