@@ -165,18 +165,13 @@ static int after_create(const Dbinx_entry_t *x, const std::string &stmt)
     return 1;
 }
 
-int Dbinx_create(int index_id)
-{
-    const Dbinx_entry_t *x = checked_entry(index_id);
-    if (x->name == nullptr || x->name[0] == '\0')
-        return 0;
-    std::string stmt = create_statement(x);
-    ora_exec_immediate(stmt.c_str());
-    return after_create(x, stmt);
-}
-
 /* Index builds of one table each scan the table: they go side by side. */
 #define CREATE_SESSIONS 6
+
+int Dbinx_create(int index_id)
+{
+    return Dbinx_create_many(&index_id, 1);
+}
 
 int Dbinx_create_many(const int *ids, int n)
 {

@@ -13,6 +13,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "db_index.h"
 #include "db_table.h"
 #include "dbu_util.h"
@@ -73,13 +75,13 @@ template <class Op> static int walk(const int *ids, Op op)
  * 1 when every one was built. */
 template <class Keep> static int build(const int *ids, Keep keep)
 {
-    /* The list is a static buffer that a member may overwrite: copy it. */
-    int copy[MAX_NUM_INDEXES];
-    int n = 0;
-    for (int i = 0; ids[i] && i < MAX_NUM_INDEXES - 1; i++)
-        if (keep(ids[i]))
-            copy[n++] = ids[i];
-    return n == 0 ? 1 : Dbinx_create_many(copy, n);
+    std::vector<int> chosen;
+    walk(ids, [&](int id) {
+        if (keep(id))
+            chosen.push_back(id);
+        return 1;
+    });
+    return chosen.empty() ? 1 : Dbinx_create_many(chosen.data(), (int)chosen.size());
 }
 
 /* Index ids of a table name, or null (error line written) when the catalogue

@@ -277,13 +277,29 @@ struct RoundPass {
 struct Round {
     bool active = false;
     std::vector<RoundPass> passes;
-    size_t entries = 0;
     /* compver's ids, read by the round's first pass (no pass adds or
      * removes objects) */
     bool have_ids = false;
     std::vector<int32_t> ids;
+
+    /* The keys it holds. */
+    size_t held() const
+    {
+        size_t n = 0;
+        for (const RoundPass &p : passes)
+            n += p.ids.size();
+        return n;
+    }
 };
 Round round;
+
+/* Sets a failure's status aside while what came before it is written
+ * (it would stop the first transaction of the writes) and gives it back. */
+struct StatusAside {
+    int code = sqlca.sqlcode;
+    StatusAside() { sqlca.sqlcode = 0; }
+    ~StatusAside() { sqlca.sqlcode = code; }
+};
 
 /* A pass's (id, key) pairs sorted by id; of an object held twice the key
  * held last, as the later update wins. */
@@ -358,7 +374,6 @@ int round_write()
 {
     std::vector<RoundPass> passes;
     passes.swap(round.passes);
-    round.entries = 0;
     size_t m = passes.size();
     if (m == 0)
         return 1;
@@ -462,12 +477,11 @@ int round_take(Run &run)
     size_t n = run.committed;
     p.ids.insert(p.ids.end(), run.held_ids.begin(), run.held_ids.begin() + (long)n);
     p.keys.insert(p.keys.end(), run.held_keys.begin(), run.held_keys.begin() + (long)n);
-    round.entries += n;
     run.held_ids.erase(run.held_ids.begin(), run.held_ids.begin() + (long)n);
     run.held_keys.erase(run.held_keys.begin(), run.held_keys.begin() + (long)n);
     run.groups.clear();
     run.committed = 0;
-    if (round.entries < round_budget)
+    if (round.held() < round_budget)
         return 1;
     int key = p.key;
     if (!round_write())
@@ -501,11 +515,9 @@ int round_pass_begin(Run &run, int key)
  * failure has been reported) and the round ends. */
 void round_fail()
 {
-    int code = sqlca.sqlcode;
-    sqlca.sqlcode = 0;
+    StatusAside aside;
     round_write();
     round = Round();
-    sqlca.sqlcode = code;
 }
 
 /* Writes the held keys up to the last commit point, as arrays of whole
@@ -627,7 +639,7 @@ int count_object(Run &run, long *count)
     if (!run.commit())
         return 0;
     bool full = run.committed >= HOLD_MAX ||
-                (run.round_pass >= 0 && round.entries + run.committed >= round_budget);
+                (run.round_pass >= 0 && round.held() + run.committed >= round_budget);
     if (full && !write_held(run))
         return 0;
     if (!run.start())
@@ -1082,24 +1094,13 @@ int Dbu_rebuilt_acc_key(const char *attr, int key)
     /* What the pass committed before its failure is written as it would
      * have been, silently: the failure has been reported. */
     run.cancel();
+    StatusAside aside;
     if (round.active) {
-        if (run.round_pass >= 0 && run.committed > 0) {
-            int code = sqlca.sqlcode;
-            sqlca.sqlcode = 0;
-            if (!round_take(run))
-                round = Round();
-            sqlca.sqlcode = code;
-        }
+        if (run.round_pass >= 0 && run.committed > 0 && !round_take(run))
+            round = Round();
         round_fail();
-        return 0;
-    }
-    if (run.committed > 0) {
-        /* the failure's status would stop the first transaction of the
-         * writes; it is given back afterwards */
-        int code = sqlca.sqlcode;
-        sqlca.sqlcode = 0;
+    } else if (run.committed > 0) {
         write_held(run);
-        sqlca.sqlcode = code;
     }
     return 0;
 }
